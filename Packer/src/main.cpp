@@ -1,0 +1,184 @@
+// kvlpack: packs the files named on the command line into "out.kvl".
+//
+// Every name is probed before anything is read, every input is read whole
+// into one pack in memory, and only then is the pack written, so "out.kvl"
+// may itself be one of the inputs. Messages go to standard error; the exit
+// status is 0 when the pack was saved and 1 on any failure.
+// Assertions state what always holds here; they are compiled out.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pack_format.h"
+#include "pack_writer.h"
+
+namespace {
+
+// Reads exactly u4_Size bytes from h_File into p_Into. False on a read error
+// or when the file ends first (it shrank after its size was taken).
+bool ReadWhole(int h_File, byte* p_Into, byte4 u4_Size) {
+    size_t u_Done = 0;
+    while (u_Done < u4_Size) {
+        ssize_t i_Got = read(h_File, p_Into + u_Done, u4_Size - u_Done);
+        if (i_Got < 0 && errno == EINTR)
+            continue;
+        if (i_Got <= 0)
+            return false;
+        u_Done += static_cast<size_t>(i_Got);
+    }
+    return true;
+}
+
+// Opens an input for reading and takes its size. Only a regular file is
+// packed; O_NONBLOCK keeps the open from waiting on a FIFO that has taken the
+// file's place since the probe.
+int OpenInput(const char* c_FileName, struct stat& str_Stat) {
+    int h_File = open(c_FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (h_File >= 0 && (fstat(h_File, &str_Stat) != 0 || !S_ISREG(str_Stat.st_mode))) {
+        close(h_File);
+        return -1;
+    }
+    return h_File;
+}
+
+}  // namespace
+
+// True when c_FileName names a regular file that can be opened for reading.
+// Nothing is read. The type is checked before the open, so that a directory,
+// a FIFO, a socket or a device is refused without being opened, and the open
+// does not wait even if a FIFO has taken the file's place since.
+bool FileExists(const char* c_FileName) {
+    struct stat str_Stat;
+    if (stat(c_FileName, &str_Stat) != 0 || !S_ISREG(str_Stat.st_mode))
+        return false;
+    int h_File = open(c_FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (h_File < 0)
+        return false;
+    close(h_File);
+    return true;
+}
+
+namespace {
+
+// Fills str_Pack from the files named in argv[1..argc-1], or prints why it
+// cannot and returns false.
+bool ReadPack(int argc, char** argv, Korvel32& str_Pack) {
+    str_Pack.Arch = c_Arch32;
+    str_Pack.FilesCount = static_cast<byte2>(argc - 1);
+    str_Pack.FilesSize = 0;
+    str_Pack.FileList = static_cast<FileListElement32*>(std::calloc(str_Pack.FilesCount, sizeof(FileListElement32)));
+    str_Pack.FilesDataAddr = c_FilesDataAddr32;
+    str_Pack.FilesContentAddr = static_cast<addr32>(PackHeadSize32(str_Pack.FilesCount));
+    str_Pack.FileListAddr = c_FileListAddr32;
+    str_Pack.FilesContent = nullptr;
+    if (isNULL(str_Pack.FileList)) {
+        std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
+        return false;
+    }
+
+    for (int i = 1; i < argc; ++i) {
+        const char* c_FileName = argv[i];
+        FileListElement32& str_Entry = str_Pack.FileList[i - 1];
+
+        struct stat str_Stat;
+        int h_File = OpenInput(c_FileName, str_Stat);
+        if (h_File < 0) {
+            std::fprintf(stderr, "KVL:\tCan not open file '%s', aborting!\n", c_FileName);
+            std::fputs("KVL:\tAll files should be ready for open!\n", stderr);
+            return false;
+        }
+
+        // The limits of the 32-bit fields are checked before any memory is
+        // taken for the file or any of its bytes are read.
+        byte8 u8_Size = static_cast<byte8>(str_Stat.st_size);
+        bool b_Fits = u8_Size < c_MaxContentSize32 + 1;
+        if (!b_Fits || u8_Size + str_Pack.FilesSize > c_MaxContentSize32) {
+            std::fprintf(stderr, b_Fits ? "KVL:\tFile '%s' makes the pack too large, all files together must be under 4 GiB!\n"
+                                        : "KVL:\tFile '%s' is too large, files must be under 4 GiB!\n",
+                         c_FileName);
+            close(h_File);
+            return false;
+        }
+        byte4 u4_Bufor = static_cast<byte4>(u8_Size);
+
+        str_Entry.Offset = str_Pack.FilesSize;
+        str_Pack.FilesSize += u4_Bufor;
+        str_Entry.FileSize = u4_Bufor;
+
+        std::string_view s_Bufor(c_FileName);
+        if (s_Bufor.size() > c_NameSize) {
+            std::fprintf(stderr, "KVL:\tFile '%s' has long name!\n", c_FileName);
+            close(h_File);
+            return false;
+        }
+        std::memcpy(str_Entry.FileName, s_Bufor.data(), s_Bufor.size());
+
+        if (u4_Bufor > 0) {
+            // realloc moves large blocks by remapping their pages, not by
+            // copying what they hold, and leaves the new bytes unfilled.
+            byte* p_Content = static_cast<byte*>(std::realloc(str_Pack.FilesContent, str_Pack.FilesSize));
+            if (isNULL(p_Content)) {
+                std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
+                close(h_File);
+                return false;
+            }
+            str_Pack.FilesContent = p_Content;
+            if (!ReadWhole(h_File, p_Content + str_Entry.Offset, u4_Bufor)) {
+                std::fprintf(stderr, "KVL:\tCan not read file '%s' whole, aborting!\n", c_FileName);
+                close(h_File);
+                return false;
+            }
+        }
+        close(h_File);  // an input's failed close changes nothing that was read
+    }
+    assert(str_Pack.FilesContentAddr == 20 + 136 * str_Pack.FilesCount);
+    return true;
+}
+
+// The status main returns; str_Pack is main's, so that it is released in one place.
+int RunPacker(int argc, char** argv, Korvel32& str_Pack) {
+    if (argc <= 1) {
+        std::fputs("KVL:\tProgram needs one argument or more!\n", stderr);
+        return 1;
+    }
+    if (static_cast<byte8>(argc - 1) > c_MaxFilesCount32) {
+        std::fputs("KVL:\tToo many files, at most 65535 can be packed!\n", stderr);
+        return 1;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (!FileExists(argv[i])) {
+            std::fputs("KVL:\tAll files from arguments must exist!\n", stderr);
+            std::fprintf(stderr, "KVL:\tFile '%s' doesn't exist!\n", argv[i]);
+            return 1;
+        }
+    }
+    if (!ReadPack(argc, argv, str_Pack))
+        return 1;
+    if (!SaveFile32(str_Pack)) {
+        std::fputs("KVL:\tCan not save file!\n", stderr);
+        std::fputs("KVL:\tFile 'out.kvl' can not be saved!\n", stderr);
+        return 1;
+    }
+    std::fputs("KVL:\tDone!\n", stderr);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Korvel32 str_Pack = {};
+    int i_Status = RunPacker(argc, argv, str_Pack);
+    std::free(str_Pack.FileList);
+    std::free(str_Pack.FilesContent);
+    return i_Status;
+}
