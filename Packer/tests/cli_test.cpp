@@ -1,0 +1,487 @@
+// End-to-end tests: the built kvlpack runs in a fresh directory, and each case
+// pins its exit status, all of standard error, and the whole directory after
+// the run (the new pack, byte for byte, or everything exactly as it was).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const c_Saving = "KVL:\tSaving file pack...\n";
+const char* const c_Done = "KVL:\tDone!\n";
+const std::string c_SaveFailed = std::string(c_Saving) +
+                                 "KVL:\tCan not save file!\n"
+                                 "KVL:\tFile 'out.kvl' can not be saved!\n";
+const std::string c_OldPack = "an old pack that a failed run must leave alone\n";
+
+std::string Missing(const std::string& s_Name) {
+    return "KVL:\tAll files from arguments must exist!\nKVL:\tFile '" + s_Name + "' doesn't exist!\n";
+}
+
+// ---------------------------------------------------------------------------
+// The expected pack, built here from the description of the format rather
+// than by the code under test.
+
+struct Input {
+    std::string Name;
+    std::string Content;
+};
+
+void AppendLe(std::string& s_To, unsigned long long u_Value, int i_Bytes) {
+    for (int i = 0; i < i_Bytes; ++i)
+        s_To.push_back(static_cast<char>((u_Value >> (8 * i)) & 0xFF));
+}
+
+std::string ExpectedPack(const std::vector<Input>& a_Files) {
+    std::string s_Content;
+    for (const Input& str_File : a_Files)
+        s_Content += str_File.Content;
+    std::string s_Pack;
+    AppendLe(s_Pack, 32, 2);
+    AppendLe(s_Pack, 10, 4);
+    AppendLe(s_Pack, 20 + 136 * a_Files.size(), 4);
+    AppendLe(s_Pack, a_Files.size(), 2);
+    AppendLe(s_Pack, s_Content.size(), 4);
+    AppendLe(s_Pack, 16, 4);
+    size_t u_Offset = 0;
+    for (const Input& str_File : a_Files) {
+        std::string s_Name = str_File.Name;
+        s_Name.resize(128, '\0');
+        s_Pack += s_Name;
+        AppendLe(s_Pack, str_File.Content.size(), 4);
+        AppendLe(s_Pack, u_Offset, 4);
+        u_Offset += str_File.Content.size();
+    }
+    return s_Pack + s_Content;
+}
+
+// ---------------------------------------------------------------------------
+// Running the program.
+
+struct RunSpec {
+    std::vector<std::string> Args;     // after the program's name
+    std::vector<std::string> Wrapper;  // a command that runs the program (strace ...)
+    rlim_t FileSizeLimit = RLIM_INFINITY;
+    rlim_t AddressLimit = RLIM_INFINITY;
+    mode_t Umask = 022;
+    // Called with the child's pid while it runs, until it returns true.
+    std::function<bool(pid_t)> While;
+};
+
+struct RunResult {
+    int Status = -1;  // the exit status, or -1 when it did not exit
+    int Signal = 0;   // the signal that ended it, or 0
+    std::string Out;
+    std::string Err;
+};
+
+std::string ReadFile(const std::string& s_Path) {
+    std::ifstream h_File(s_Path, std::ios::binary);
+    std::stringstream s_Stream;
+    s_Stream << h_File.rdbuf();
+    return s_Stream.str();
+}
+
+void WriteFile(const std::string& s_Path, const std::string& s_Content, mode_t u_Mode = 0644) {
+    std::ofstream(s_Path, std::ios::binary | std::ios::trunc) << s_Content;
+    ASSERT_EQ(chmod(s_Path.c_str(), u_Mode), 0) << s_Path;
+}
+
+// Runs kvlpack in s_Dir, its output kept in s_Io; kills it after 60 seconds.
+RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& str_Spec) {
+    std::vector<std::string> a_Words = str_Spec.Wrapper;
+    a_Words.push_back(KVLPACK_PATH);
+    a_Words.insert(a_Words.end(), str_Spec.Args.begin(), str_Spec.Args.end());
+    std::vector<char*> a_Argv;
+    for (std::string& s_Word : a_Words)
+        a_Argv.push_back(s_Word.data());
+    a_Argv.push_back(nullptr);
+    std::string s_Out = s_Io + "/stdout", s_Err = s_Io + "/stderr";
+
+    pid_t i_Pid = fork();
+    if (i_Pid == 0) {
+        setpgid(0, 0);
+        int h_In = open("/dev/null", O_RDONLY);
+        int h_Out = open(s_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int h_Err = open(s_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (h_In < 0 || h_Out < 0 || h_Err < 0 || dup2(h_In, 0) < 0 || dup2(h_Out, 1) < 0 || dup2(h_Err, 2) < 0 ||
+            chdir(s_Dir.c_str()) != 0)
+            _exit(126);
+        umask(str_Spec.Umask);
+        struct rlimit str_Fsize = {str_Spec.FileSizeLimit, str_Spec.FileSizeLimit};
+        struct rlimit str_As = {str_Spec.AddressLimit, str_Spec.AddressLimit};
+        if (setrlimit(RLIMIT_FSIZE, &str_Fsize) != 0 || setrlimit(RLIMIT_AS, &str_As) != 0)
+            _exit(126);
+        signal(SIGXFSZ, SIG_IGN);
+        if (!str_Spec.Wrapper.empty())
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under a tracer
+        execvp(a_Argv[0], a_Argv.data());
+        _exit(127);
+    }
+
+    RunResult str_Result;
+    int i_Wait = 0;
+    bool b_Watching = static_cast<bool>(str_Spec.While);
+    auto t_Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(i_Pid, &i_Wait, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > t_Deadline) {
+            kill(-i_Pid, SIGKILL);
+            waitpid(i_Pid, &i_Wait, 0);
+            ADD_FAILURE() << "kvlpack did not finish within 60 seconds";
+            break;
+        }
+        if (b_Watching && str_Spec.While(i_Pid))
+            b_Watching = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(i_Wait))
+        str_Result.Status = WEXITSTATUS(i_Wait);
+    if (WIFSIGNALED(i_Wait))
+        str_Result.Signal = WTERMSIG(i_Wait);
+    str_Result.Out = ReadFile(s_Out);
+    str_Result.Err = ReadFile(s_Err);
+    return str_Result;
+}
+
+// ---------------------------------------------------------------------------
+// The whole directory as one value: every path with its type, permission bits
+// and content (a link with its target, a large file with its size only), so
+// that a comparison catches any file made, changed or left behind.
+
+typedef std::map<std::string, std::string> Tree;
+
+std::string Describe(const std::string& s_Path) {
+    struct stat str_Stat;
+    if (lstat(s_Path.c_str(), &str_Stat) != 0)
+        return "missing";
+    char a_Mode[8];
+    std::snprintf(a_Mode, sizeof a_Mode, "%04o", static_cast<unsigned>(str_Stat.st_mode & 07777));
+    if (S_ISLNK(str_Stat.st_mode))
+        return "link to " + fs::read_symlink(s_Path).string();
+    if (S_ISDIR(str_Stat.st_mode))
+        return std::string("directory ") + a_Mode;
+    if (S_ISFIFO(str_Stat.st_mode))
+        return std::string("fifo ") + a_Mode;
+    if (str_Stat.st_size > (64 << 20))
+        return std::string("file ") + a_Mode + " of " + std::to_string(str_Stat.st_size) + " bytes";
+    return std::string("file ") + a_Mode + ": " + ReadFile(s_Path);
+}
+
+Tree Snapshot(const std::string& s_Dir) {
+    Tree a_Tree;
+    std::error_code u_Error;
+    for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
+         it.increment(u_Error))
+        a_Tree[it->path().lexically_relative(s_Dir).string()] = Describe(it->path().string());
+    return a_Tree;
+}
+
+std::string PackFile(const std::vector<Input>& a_Files, const char* c_Mode = "0644") {
+    return std::string("file ") + c_Mode + ": " + ExpectedPack(a_Files);
+}
+
+// A fresh working directory for each test, and beside it one for the
+// program's standard output and error.
+class Cli : public testing::Test {
+public:
+    void SetUp() override {
+        std::string s_Template = (fs::temp_directory_path() / "kvlpack-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
+        m_Root = s_Template;
+        m_Dir = m_Root + "/work";
+        fs::create_directory(m_Dir);
+        fs::create_directory(m_Root + "/io");
+    }
+    void TearDown() override {
+        std::error_code u_Error;
+        fs::remove_all(m_Root, u_Error);
+    }
+
+    std::string At(const std::string& s_Name) const { return m_Dir + "/" + s_Name; }
+    void Put(const std::string& s_Name, const std::string& s_Content, mode_t u_Mode = 0644) {
+        WriteFile(At(s_Name), s_Content, u_Mode);
+    }
+    void PutSparse(const std::string& s_Name, off_t i_Size) {
+        Put(s_Name, "");
+        ASSERT_EQ(truncate(At(s_Name).c_str(), i_Size), 0);
+    }
+    RunResult Run(const RunSpec& str_Spec) { return ::Run(m_Dir, m_Root + "/io", str_Spec); }
+
+    // Runs with s_Args and checks the status, all of standard error, that
+    // nothing went to standard output, and that the directory is a_Expected.
+    void Expect(const RunSpec& str_Spec, int i_Status, const std::string& s_Err, const Tree& a_Expected) {
+        RunResult str_Result = Run(str_Spec);
+        EXPECT_EQ(str_Result.Signal, 0);
+        EXPECT_EQ(str_Result.Status, i_Status);
+        EXPECT_EQ(str_Result.Err, s_Err);
+        EXPECT_EQ(str_Result.Out, "");
+        EXPECT_EQ(Snapshot(m_Dir), a_Expected);
+    }
+
+    std::string m_Root;
+    std::string m_Dir;
+};
+
+// ---------------------------------------------------------------------------
+// The table of cases run on a plain directory.
+
+struct CliCase {
+    const char* Name;
+    std::function<void(Cli&)> Setup;  // inputs, and an old out.kvl where it matters
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;
+    std::vector<Input> Packed;  // with status 0: the files the new pack holds
+};
+
+std::vector<std::string> Repeat(const std::string& s_Word, size_t u_Count) {
+    return std::vector<std::string>(u_Count, s_Word);
+}
+
+const std::string c_Name127 = "n" + std::string(126, 'x');
+const std::string c_Name128 = "m" + std::string(127, 'x');
+const std::string c_Name129 = "l" + std::string(128, 'x');
+const std::string c_Binary("\0\x01\xff\r\n\x1a zero", 11);
+
+void OldPackAnd(Cli& t, std::vector<Input> a_Files) {
+    t.Put("out.kvl", c_OldPack, 0640);
+    for (const Input& str_File : a_Files)
+        t.Put(str_File.Name, str_File.Content);
+}
+
+void PrintTo(const CliCase& str_Case, std::ostream* p_Out) {
+    *p_Out << str_Case.Name;
+}
+
+class CliCases : public Cli, public testing::WithParamInterface<CliCase> {};
+
+TEST_P(CliCases, Run) {
+    const CliCase& str_Case = GetParam();
+    str_Case.Setup(*this);
+    Tree a_Expected = Snapshot(m_Dir);
+    if (str_Case.Status == 0) {
+        bool b_Old = a_Expected.count("out.kvl") != 0;
+        a_Expected["out.kvl"] = PackFile(str_Case.Packed, b_Old ? "0640" : "0644");
+    }
+    RunSpec str_Spec;
+    str_Spec.Args = str_Case.Args;
+    Expect(str_Spec, str_Case.Status, str_Case.Err, a_Expected);
+}
+
+const CliCase a_Cases[] = {
+    {"WorkedExample", [](Cli& t) { OldPackAnd(t, {{"a.txt", "abc"}, {"b.bin", ""}}); },
+     {"a.txt", "b.bin"}, 0, std::string(c_Saving) + c_Done, {{"a.txt", "abc"}, {"b.bin", ""}}},
+    {"NewPackGetsUsualMode", [](Cli& t) { t.Put("a", c_Binary); },
+     {"a"}, 0, std::string(c_Saving) + c_Done, {{"a", c_Binary}}},
+    {"OneEmptyFile", [](Cli& t) { t.Put("e", ""); },
+     {"e"}, 0, std::string(c_Saving) + c_Done, {{"e", ""}}},
+    {"AllEmptyFiles", [](Cli& t) { t.Put("e1", ""); t.Put("e2", ""); },
+     {"e1", "e2"}, 0, std::string(c_Saving) + c_Done, {{"e1", ""}, {"e2", ""}}},
+    {"EmptyBetweenTwo", [](Cli& t) { t.Put("x", "12"); t.Put("e", ""); t.Put("y", "345"); },
+     {"x", "e", "y"}, 0, std::string(c_Saving) + c_Done, {{"x", "12"}, {"e", ""}, {"y", "345"}}},
+    {"SameFileTwice", [](Cli& t) { t.Put("a", "twice"); },
+     {"a", "a"}, 0, std::string(c_Saving) + c_Done, {{"a", "twice"}, {"a", "twice"}}},
+    {"DirectoryPartIsStored", [](Cli& t) { fs::create_directory(t.At("sub")); t.Put("sub/c.txt", "c"); },
+     {"./sub/c.txt"}, 0, std::string(c_Saving) + c_Done, {{"./sub/c.txt", "c"}}},
+    {"Names127And128", [](Cli& t) { t.Put(c_Name127, "7"); t.Put(c_Name128, "8"); },
+     {c_Name127, c_Name128}, 0, std::string(c_Saving) + c_Done, {{c_Name127, "7"}, {c_Name128, "8"}}},
+    {"OutputIsAlsoAnInput", [](Cli& t) { OldPackAnd(t, {{"a", "A"}}); },
+     {"a", "out.kvl"}, 0, std::string(c_Saving) + c_Done, {{"a", "A"}, {"out.kvl", c_OldPack}}},
+    {"LongerOldPackLeavesNothingBehind", [](Cli& t) { t.Put("out.kvl", std::string(5000, 'o'), 0640); t.Put("a", "a"); },
+     {"a"}, 0, std::string(c_Saving) + c_Done, {{"a", "a"}}},
+    {"MostFiles", [](Cli& t) { t.Put("e", ""); },
+     Repeat("e", 65535), 0, std::string(c_Saving) + c_Done, std::vector<Input>(65535, Input{"e", ""})},
+
+    {"NoArguments", [](Cli& t) { OldPackAnd(t, {}); },
+     {}, 1, "KVL:\tProgram needs one argument or more!\n", {}},
+    {"SecondOfThreeMissing", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {"c", "3"}}); },
+     {"a", "b", "c"}, 1, Missing("b"), {}},
+    {"LeadingDashIsAName", [](Cli&) {}, {"-v"}, 1, Missing("-v"), {}},
+    {"DirectoryArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); fs::create_directory(t.At("d")); },
+     {"a", "d"}, 1, Missing("d"), {}},
+    {"FifoArgumentDoesNotBlock", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); mkfifo(t.At("f").c_str(), 0644); },
+     {"a", "f"}, 1, Missing("f"), {}},
+    {"DeviceArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
+     {"a", "/dev/null"}, 1, Missing("/dev/null"), {}},
+    {"StandardInputArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
+     {"a", "/dev/stdin"}, 1, Missing("/dev/stdin"), {}},
+    {"Name129StopsTheRun", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {c_Name129, "9"}, {"z", "z"}}); },
+     {"a", c_Name129, "z"}, 1, "KVL:\tFile '" + c_Name129 + "' has long name!\n", {}},
+    {"OutputIsADirectory", [](Cli& t) { t.Put("a", "1"); fs::create_directory(t.At("out.kvl")); },
+     {"a"}, 1, c_SaveFailed, {}},
+    {"TooManyFiles", [](Cli& t) { OldPackAnd(t, {{"e", ""}}); },
+     Repeat("e", 65536), 1, "KVL:\tToo many files, at most 65535 can be packed!\n", {}},
+    {"FileOf4GiB", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); t.PutSparse("huge", 1LL << 32); },
+     {"a", "huge"}, 1, "KVL:\tFile 'huge' is too large, files must be under 4 GiB!\n", {}},
+    // The largest file there can be, after one byte: the total reaches 4 GiB.
+    {"ContentOf4GiB", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); t.PutSparse("h", (1LL << 32) - 1); },
+     {"a", "h"}, 1, "KVL:\tFile 'h' makes the pack too large, all files together must be under 4 GiB!\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliCases, testing::ValuesIn(a_Cases),
+                         [](const testing::TestParamInfo<CliCase>& str_Info) { return std::string(str_Info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Cases that need a fault, a link or a signal of their own.
+
+TEST_F(Cli, SamePackTwiceGivesSameBytes) {
+    Put("a.txt", "abc");
+    Put("b.bin", "");
+    RunSpec str_Spec;
+    str_Spec.Args = {"a.txt", "b.bin"};
+    ASSERT_EQ(Run(str_Spec).Status, 0);
+    std::string s_First = ReadFile(At("out.kvl"));
+    ASSERT_EQ(Run(str_Spec).Status, 0);
+    EXPECT_EQ(ReadFile(At("out.kvl")), s_First);
+    EXPECT_EQ(s_First.size(), 295u);
+}
+
+TEST_F(Cli, NewPackModeFollowsTheUmask) {
+    Put("a", "a");
+    Tree a_Expected = Snapshot(m_Dir);
+    a_Expected["out.kvl"] = PackFile({{"a", "a"}}, "0660");
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    str_Spec.Umask = 007;
+    Expect(str_Spec, 0, std::string(c_Saving) + c_Done, a_Expected);
+}
+
+TEST_F(Cli, WriteFailureKeepsTheOldPack) {
+    // The file-size limit makes the write of the new pack fail part way.
+    OldPackAnd(*this, {{"big", std::string(64 << 10, 'b')}});
+    RunSpec str_Spec;
+    str_Spec.Args = {"big"};
+    str_Spec.FileSizeLimit = 16 << 10;
+    Expect(str_Spec, 1, c_SaveFailed, Snapshot(m_Dir));
+}
+
+TEST_F(Cli, AllocationFailureIsReported) {
+#ifdef KVL_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    OldPackAnd(*this, {{"a", "1"}});
+    PutSparse("large", 512LL << 20);
+    RunSpec str_Spec;
+    str_Spec.Args = {"a", "large"};
+    str_Spec.AddressLimit = 256LL << 20;
+    Expect(str_Spec, 1, "KVL:\tNot enough memory, aborting!\n", Snapshot(m_Dir));
+}
+
+TEST_F(Cli, FileShorterThanItsSizeIsRefused) {
+    // Files of this kind report a size of a page but deliver only a few bytes.
+    const char* a_Candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                                  "/sys/kernel/profiling"};
+    std::string s_Short;
+    for (const char* c_Path : a_Candidates) {
+        struct stat str_Stat;
+        if (stat(c_Path, &str_Stat) == 0 && S_ISREG(str_Stat.st_mode) && ReadFile(c_Path).size() <
+                                                                              static_cast<size_t>(str_Stat.st_size)) {
+            s_Short = c_Path;
+            break;
+        }
+    }
+    if (s_Short.empty())
+        GTEST_SKIP() << "no file here reports more bytes than it delivers";
+    OldPackAnd(*this, {{"a", "1"}});
+    RunSpec str_Spec;
+    str_Spec.Args = {"a", s_Short};
+    Expect(str_Spec, 1, "KVL:\tCan not read file '" + s_Short + "' whole, aborting!\n", Snapshot(m_Dir));
+}
+
+TEST_F(Cli, SymlinkedOutputReplacesItsTarget) {
+    fs::create_directory(At("packs"));
+    Put("packs/real.kvl", c_OldPack, 0604);
+    fs::create_symlink("packs/real.kvl", At("out.kvl"));
+    Put("a", "a");
+    Tree a_Expected = Snapshot(m_Dir);
+    a_Expected["packs/real.kvl"] = PackFile({{"a", "a"}}, "0604");
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    Expect(str_Spec, 0, std::string(c_Saving) + c_Done, a_Expected);
+}
+
+TEST_F(Cli, DanglingSymlinkedOutputCreatesItsTarget) {
+    fs::create_directory(At("packs"));
+    fs::create_symlink("packs/new.kvl", At("out.kvl"));
+    Put("a", "a");
+    Tree a_Expected = Snapshot(m_Dir);
+    a_Expected["packs/new.kvl"] = PackFile({{"a", "a"}});
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    Expect(str_Spec, 0, std::string(c_Saving) + c_Done, a_Expected);
+}
+
+TEST_F(Cli, OutputLinkedToADeviceIsWrittenInPlace) {
+    fs::create_symlink("/dev/null", At("out.kvl"));
+    Put("a", "a");
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    Expect(str_Spec, 0, std::string(c_Saving) + c_Done, Snapshot(m_Dir));
+}
+
+bool HaveStrace() {
+    return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+TEST_F(Cli, FailedSyncOrRenameKeepsTheOldPack) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    OldPackAnd(*this, {{"a", "new"}});
+    Tree a_Before = Snapshot(m_Dir);
+    for (const char* c_Fault : {"fsync:error=EIO", "fchmod:error=EPERM", "rename,renameat,renameat2:error=EXDEV"}) {
+        SCOPED_TRACE(c_Fault);
+        RunSpec str_Spec;
+        str_Spec.Args = {"a"};
+        str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", std::string("--inject=") + c_Fault};
+        Expect(str_Spec, 1, c_SaveFailed, a_Before);
+    }
+}
+
+TEST_F(Cli, SignalDuringSaveRemovesTheTemporaryFile) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    // The sync is held back for a while, so that the signal arrives while the
+    // temporary file exists; it goes to the whole process group.
+    OldPackAnd(*this, {{"a", "new"}});
+    Tree a_Before = Snapshot(m_Dir);
+    for (int i_Signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(i_Signal));
+        bool b_SawTemp = false;
+        RunSpec str_Spec;
+        str_Spec.Args = {"a"};
+        str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=fsync:delay_enter=3000000"};
+        str_Spec.While = [&](pid_t i_Pid) {
+            for (const auto& str_Entry : fs::directory_iterator(m_Dir))
+                if (str_Entry.path().filename().string().rfind(".out.kvl.", 0) == 0)
+                    b_SawTemp = true;
+            if (b_SawTemp)
+                kill(-i_Pid, i_Signal);
+            return b_SawTemp;
+        };
+        RunResult str_Result = Run(str_Spec);
+        EXPECT_TRUE(b_SawTemp);
+        EXPECT_NE(str_Result.Status, 0);
+        EXPECT_EQ(Snapshot(m_Dir), a_Before);
+    }
+}
+
+}  // namespace
