@@ -98,7 +98,10 @@ bool BeginReplace(const char* c_Path, ReplaceFile& str_Out) {
     str_Out = ReplaceFile();
     if (!ResolveLinks(c_Path, str_Out.FinalPath))
         return false;
+    // A file-size limit or a FIFO whose reader has gone should fail the
+    // write, and with it the save, rather than kill the process.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
 
     struct stat str_Stat;
     if (stat(str_Out.FinalPath, &str_Stat) == 0) {

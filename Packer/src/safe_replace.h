@@ -21,8 +21,8 @@ struct ReplaceFile {
 
 // Prepares to replace c_Path and opens what the bytes go to. From here until
 // CommitReplace or AbortReplace, SIGINT, SIGTERM and SIGHUP remove the
-// temporary file before the process ends, and SIGXFSZ is ignored so that a
-// file-size limit shows as a failed write. False when c_Path is a directory,
+// temporary file before the process ends, and SIGXFSZ and SIGPIPE are
+// ignored so that a file-size limit or a vanished reader is a failed write. False when c_Path is a directory,
 // cannot be written, or no temporary file can be made; nothing is left behind.
 bool BeginReplace(const char* c_Path, ReplaceFile& str_Out);
 

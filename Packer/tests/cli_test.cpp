@@ -131,7 +131,6 @@ RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& 
         struct rlimit str_As = {str_Spec.AddressLimit, str_Spec.AddressLimit};
         if (setrlimit(RLIMIT_FSIZE, &str_Fsize) != 0 || setrlimit(RLIMIT_AS, &str_As) != 0)
             _exit(126);
-        signal(SIGXFSZ, SIG_IGN);
         if (!str_Spec.Wrapper.empty())
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under a tracer
         execvp(a_Argv[0], a_Argv.data());
@@ -366,7 +365,8 @@ TEST_F(Cli, NewPackModeFollowsTheUmask) {
 }
 
 TEST_F(Cli, WriteFailureKeepsTheOldPack) {
-    // The file-size limit makes the write of the new pack fail part way.
+    // The file-size limit makes the write of the new pack fail part way; the
+    // program, not this test, keeps SIGXFSZ from ending it.
     OldPackAnd(*this, {{"big", std::string(64 << 10, 'b')}});
     RunSpec str_Spec;
     str_Spec.Args = {"big"};
@@ -436,6 +436,19 @@ TEST_F(Cli, OutputLinkedToADeviceIsWrittenInPlace) {
     RunSpec str_Spec;
     str_Spec.Args = {"a"};
     Expect(str_Spec, 0, std::string(c_Saving) + c_Done, Snapshot(m_Dir));
+}
+
+TEST_F(Cli, OutputFifoWhoseReaderLeavesFailsTheSave) {
+    ASSERT_EQ(mkfifo(At("out.kvl").c_str(), 0644), 0);
+    Put("big", std::string(1 << 20, 'b'));  // more than a pipe holds
+    std::thread t_Reader([this] {
+        int h_Fifo = open(At("out.kvl").c_str(), O_RDONLY);  // waits for the writer
+        close(h_Fifo);
+    });
+    RunSpec str_Spec;
+    str_Spec.Args = {"big"};
+    Expect(str_Spec, 1, c_SaveFailed, Snapshot(m_Dir));
+    t_Reader.join();
 }
 
 bool HaveStrace() {
