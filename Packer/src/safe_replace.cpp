@@ -116,6 +116,7 @@ bool BeginReplace(const char* c_Path, ReplaceFile& str_Out) {
             return str_Out.Fd >= 0;
         }
         str_Out.Mode = str_Stat.st_mode & 07777;
+        str_Out.Replacing = true;
     } else if (errno == ENOENT) {
         str_Out.Mode = NewFileMode();
     } else {
@@ -177,9 +178,11 @@ bool CommitReplace(ReplaceFile& str_Out) {
         str_Out.Fd = -1;
         return close(h_File) == 0;
     }
-    // The bytes reach the disk before the rename, so that after a crash the
-    // name holds either the whole old pack or the whole new one.
-    bool b_Ok = fchmod(str_Out.Fd, str_Out.Mode) == 0 && fsync(str_Out.Fd) == 0;
+    // When an old file is replaced, the new bytes reach the disk before the
+    // rename, so that after a crash the name holds either the whole old file
+    // or the whole new one. A new name has nothing to lose: it is not synced,
+    // just as a plain copy is not.
+    bool b_Ok = fchmod(str_Out.Fd, str_Out.Mode) == 0 && (!str_Out.Replacing || fsync(str_Out.Fd) == 0);
     b_Ok = close(str_Out.Fd) == 0 && b_Ok;
     str_Out.Fd = -1;
     if (b_Ok) {

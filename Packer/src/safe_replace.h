@@ -14,6 +14,7 @@
 struct ReplaceFile {
     int Fd = -1;
     bool InPlace = false;   // a device or FIFO, written directly
+    bool Replacing = false; // an old file is there to be kept safe
     char FinalPath[PATH_MAX] = {};  // the file that receives the bytes, links resolved
     char TempPath[PATH_MAX] = {};   // the hidden file beside it; empty when in place
     mode_t Mode = 0;        // permission bits the final file ends with
@@ -30,8 +31,8 @@ bool BeginReplace(const char* c_Path, ReplaceFile& str_Out);
 // False on any failed or stalled write; the caller then calls AbortReplace.
 bool WriteReplace(ReplaceFile& str_Out, struct iovec* p_Iov, int i_Count);
 
-// Makes the written bytes durable and puts them in place of the final file,
-// with its permission bits. False when any step fails; the temporary file is
+// Puts the written bytes in place of the final file, with its permission
+// bits; where an old file is replaced, only once the new bytes are on disk. False when any step fails; the temporary file is
 // then removed and the old file is exactly as it was.
 bool CommitReplace(ReplaceFile& str_Out);
 
