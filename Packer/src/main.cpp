@@ -4,6 +4,7 @@
 // into one pack in memory, and only then is the pack written, so "out.kvl"
 // may itself be one of the inputs. Messages go to standard error; the exit
 // status is 0 when the pack was saved and 1 on any failure.
+
 // Assertions state what always holds here; they are compiled out.
 #ifndef NDEBUG
 #define NDEBUG
@@ -70,6 +71,52 @@ bool FileExists(const char* c_FileName) {
 
 namespace {
 
+// Fills str_Entry for the open file h_File and reads its bytes onto the end of
+// the content, or prints why it cannot and returns false.
+bool AddFile(const char* c_FileName, int h_File, const struct stat& str_Stat, FileListElement32& str_Entry,
+             Korvel32& str_Pack) {
+    // The limits of the 32-bit fields are checked before any memory is taken
+    // for the file or any of its bytes are read.
+    byte8 u8_Size = static_cast<byte8>(str_Stat.st_size);
+    if (u8_Size > c_MaxContentSize32) {
+        std::fprintf(stderr, "KVL:\tFile '%s' is too large, files must be under 4 GiB!\n", c_FileName);
+        return false;
+    }
+    if (u8_Size + str_Pack.FilesSize > c_MaxContentSize32) {
+        std::fprintf(stderr, "KVL:\tFile '%s' makes the pack too large, all files together must be under 4 GiB!\n",
+                     c_FileName);
+        return false;
+    }
+    byte4 u4_Bufor = static_cast<byte4>(u8_Size);
+
+    str_Entry.Offset = str_Pack.FilesSize;
+    str_Pack.FilesSize += u4_Bufor;
+    str_Entry.FileSize = u4_Bufor;
+
+    std::string_view s_Bufor(c_FileName);
+    if (s_Bufor.size() > c_NameSize) {
+        std::fprintf(stderr, "KVL:\tFile '%s' has long name!\n", c_FileName);
+        return false;
+    }
+    std::memcpy(str_Entry.FileName, s_Bufor.data(), s_Bufor.size());
+
+    if (u4_Bufor == 0)
+        return true;
+    // realloc moves large blocks by remapping their pages, not by copying
+    // what they hold, and leaves the new bytes unfilled.
+    byte* p_Content = static_cast<byte*>(std::realloc(str_Pack.FilesContent, str_Pack.FilesSize));
+    if (isNULL(p_Content)) {
+        std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
+        return false;
+    }
+    str_Pack.FilesContent = p_Content;
+    if (!ReadWhole(h_File, p_Content + str_Entry.Offset, u4_Bufor)) {
+        std::fprintf(stderr, "KVL:\tCan not read file '%s' whole, aborting!\n", c_FileName);
+        return false;
+    }
+    return true;
+}
+
 // Fills str_Pack from the files named in argv[1..argc-1], or prints why it
 // cannot and returns false.
 bool ReadPack(int argc, char** argv, Korvel32& str_Pack) {
@@ -87,59 +134,17 @@ bool ReadPack(int argc, char** argv, Korvel32& str_Pack) {
     }
 
     for (int i = 1; i < argc; ++i) {
-        const char* c_FileName = argv[i];
-        FileListElement32& str_Entry = str_Pack.FileList[i - 1];
-
         struct stat str_Stat;
-        int h_File = OpenInput(c_FileName, str_Stat);
+        int h_File = OpenInput(argv[i], str_Stat);
         if (h_File < 0) {
-            std::fprintf(stderr, "KVL:\tCan not open file '%s', aborting!\n", c_FileName);
+            std::fprintf(stderr, "KVL:\tCan not open file '%s', aborting!\n", argv[i]);
             std::fputs("KVL:\tAll files should be ready for open!\n", stderr);
             return false;
         }
-
-        // The limits of the 32-bit fields are checked before any memory is
-        // taken for the file or any of its bytes are read.
-        byte8 u8_Size = static_cast<byte8>(str_Stat.st_size);
-        bool b_Fits = u8_Size < c_MaxContentSize32 + 1;
-        if (!b_Fits || u8_Size + str_Pack.FilesSize > c_MaxContentSize32) {
-            std::fprintf(stderr, b_Fits ? "KVL:\tFile '%s' makes the pack too large, all files together must be under 4 GiB!\n"
-                                        : "KVL:\tFile '%s' is too large, files must be under 4 GiB!\n",
-                         c_FileName);
-            close(h_File);
-            return false;
-        }
-        byte4 u4_Bufor = static_cast<byte4>(u8_Size);
-
-        str_Entry.Offset = str_Pack.FilesSize;
-        str_Pack.FilesSize += u4_Bufor;
-        str_Entry.FileSize = u4_Bufor;
-
-        std::string_view s_Bufor(c_FileName);
-        if (s_Bufor.size() > c_NameSize) {
-            std::fprintf(stderr, "KVL:\tFile '%s' has long name!\n", c_FileName);
-            close(h_File);
-            return false;
-        }
-        std::memcpy(str_Entry.FileName, s_Bufor.data(), s_Bufor.size());
-
-        if (u4_Bufor > 0) {
-            // realloc moves large blocks by remapping their pages, not by
-            // copying what they hold, and leaves the new bytes unfilled.
-            byte* p_Content = static_cast<byte*>(std::realloc(str_Pack.FilesContent, str_Pack.FilesSize));
-            if (isNULL(p_Content)) {
-                std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
-                close(h_File);
-                return false;
-            }
-            str_Pack.FilesContent = p_Content;
-            if (!ReadWhole(h_File, p_Content + str_Entry.Offset, u4_Bufor)) {
-                std::fprintf(stderr, "KVL:\tCan not read file '%s' whole, aborting!\n", c_FileName);
-                close(h_File);
-                return false;
-            }
-        }
+        bool b_Added = AddFile(argv[i], h_File, str_Stat, str_Pack.FileList[i - 1], str_Pack);
         close(h_File);  // an input's failed close changes nothing that was read
+        if (!b_Added)
+            return false;
     }
     assert(str_Pack.FilesContentAddr == 20 + 136 * str_Pack.FilesCount);
     return true;
