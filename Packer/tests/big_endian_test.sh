@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the packer for a big-endian machine (s390x), runs it under user-mode
+# emulation, and checks that its packs are byte for byte those of the host's
+# build. Skips (status 77) where the cross compiler or the emulator is missing.
+set -euo pipefail
+host_kvlpack=$1
+src=$2
+
+command -v s390x-linux-gnu-g++ >/dev/null && command -v qemu-s390x >/dev/null || {
+  echo "s390x-linux-gnu-g++ or qemu-s390x is not installed"
+  exit 77
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror \
+  -I"$src" "$src"/*.cpp -o "$work/kvlpack-s390x"
+
+mkdir "$work/in" "$work/host" "$work/be"
+printf abc > "$work/in/a.txt"
+: > "$work/in/b.bin"
+head -c 70000 /dev/urandom > "$work/in/c.dat"  # offsets and sizes above 16 bits
+files=(a.txt b.bin c.dat a.txt)
+cp "$work"/in/* "$work/host/"
+cp "$work"/in/* "$work/be/"
+(cd "$work/host" && "$host_kvlpack" "${files[@]}")
+(cd "$work/be" && qemu-s390x "$work/kvlpack-s390x" "${files[@]}")
+cmp "$work/host/out.kvl" "$work/be/out.kvl"
+echo "the big-endian build writes the same $(wc -c < "$work/be/out.kvl") bytes"
