@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "content_buffer.h"
 #include "pack_format.h"
 #include "pack_writer.h"
 
@@ -74,7 +75,7 @@ namespace {
 // Fills str_Entry for the open file h_File and reads its bytes onto the end of
 // the content, or prints why it cannot and returns false.
 bool AddFile(const char* c_FileName, int h_File, const struct stat& str_Stat, FileListElement32& str_Entry,
-             Korvel32& str_Pack) {
+             Korvel32& str_Pack, ContentBuffer& str_Content) {
     // The limits of the 32-bit fields are checked before any memory is taken
     // for the file or any of its bytes are read.
     byte8 u8_Size = static_cast<byte8>(str_Stat.st_size);
@@ -102,15 +103,12 @@ bool AddFile(const char* c_FileName, int h_File, const struct stat& str_Stat, Fi
 
     if (u4_Bufor == 0)
         return true;
-    // realloc moves large blocks by remapping their pages, not by copying
-    // what they hold, and leaves the new bytes unfilled.
-    byte* p_Content = static_cast<byte*>(std::realloc(str_Pack.FilesContent, str_Pack.FilesSize));
-    if (isNULL(p_Content)) {
+    if (!GrowContent(str_Content, str_Pack.FilesSize)) {
         std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
         return false;
     }
-    str_Pack.FilesContent = p_Content;
-    if (!ReadWhole(h_File, p_Content + str_Entry.Offset, u4_Bufor)) {
+    str_Pack.FilesContent = str_Content.Data;
+    if (!ReadWhole(h_File, str_Content.Data + str_Entry.Offset, u4_Bufor)) {
         std::fprintf(stderr, "KVL:\tCan not read file '%s' whole, aborting!\n", c_FileName);
         return false;
     }
@@ -119,7 +117,7 @@ bool AddFile(const char* c_FileName, int h_File, const struct stat& str_Stat, Fi
 
 // Fills str_Pack from the files named in argv[1..argc-1], or prints why it
 // cannot and returns false.
-bool ReadPack(int argc, char** argv, Korvel32& str_Pack) {
+bool ReadPack(int argc, char** argv, Korvel32& str_Pack, ContentBuffer& str_Content) {
     str_Pack.Arch = c_Arch32;
     str_Pack.FilesCount = static_cast<byte2>(argc - 1);
     str_Pack.FilesSize = 0;
@@ -141,7 +139,7 @@ bool ReadPack(int argc, char** argv, Korvel32& str_Pack) {
             std::fputs("KVL:\tAll files should be ready for open!\n", stderr);
             return false;
         }
-        bool b_Added = AddFile(argv[i], h_File, str_Stat, str_Pack.FileList[i - 1], str_Pack);
+        bool b_Added = AddFile(argv[i], h_File, str_Stat, str_Pack.FileList[i - 1], str_Pack, str_Content);
         close(h_File);  // an input's failed close changes nothing that was read
         if (!b_Added)
             return false;
@@ -150,8 +148,9 @@ bool ReadPack(int argc, char** argv, Korvel32& str_Pack) {
     return true;
 }
 
-// The status main returns; str_Pack is main's, so that it is released in one place.
-int RunPacker(int argc, char** argv, Korvel32& str_Pack) {
+// The status main returns; the pack and its content are main's, so that they
+// are released in one place.
+int RunPacker(int argc, char** argv, Korvel32& str_Pack, ContentBuffer& str_Content) {
     if (argc <= 1) {
         std::fputs("KVL:\tProgram needs one argument or more!\n", stderr);
         return 1;
@@ -167,7 +166,7 @@ int RunPacker(int argc, char** argv, Korvel32& str_Pack) {
             return 1;
         }
     }
-    if (!ReadPack(argc, argv, str_Pack))
+    if (!ReadPack(argc, argv, str_Pack, str_Content))
         return 1;
     if (!SaveFile32(str_Pack)) {
         std::fputs("KVL:\tCan not save file!\n", stderr);
@@ -182,8 +181,9 @@ int RunPacker(int argc, char** argv, Korvel32& str_Pack) {
 
 int main(int argc, char** argv) {
     Korvel32 str_Pack = {};
-    int i_Status = RunPacker(argc, argv, str_Pack);
+    ContentBuffer str_Content;
+    int i_Status = RunPacker(argc, argv, str_Pack, str_Content);
     std::free(str_Pack.FileList);
-    std::free(str_Pack.FilesContent);
+    FreeContent(str_Content);
     return i_Status;
 }
