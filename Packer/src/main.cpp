@@ -41,58 +41,73 @@ bool ReadWhole(int h_File, byte* p_Into, byte4 u4_Size) {
     return true;
 }
 
-// Opens an input for reading and takes its size. Only a regular file is
-// packed; O_NONBLOCK keeps the open from waiting on a FIFO that has taken the
-// file's place since the probe.
-int OpenInput(const char* c_FileName, struct stat& str_Stat) {
-    int h_File = open(c_FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (h_File >= 0 && (fstat(h_File, &str_Stat) != 0 || !S_ISREG(str_Stat.st_mode))) {
-        close(h_File);
-        return -1;
-    }
-    return h_File;
-}
-
 }  // namespace
 
-// True when c_FileName names a regular file that can be opened for reading.
-// Nothing is read. The type is checked before the open, so that a directory,
-// a FIFO, a socket or a device is refused without being opened, and the open
-// does not wait even if a FIFO has taken the file's place since.
-bool FileExists(const char* c_FileName) {
+// True when c_FileName names a regular file that we may open for reading;
+// its size goes to u8_Size. Nothing is opened or read: the type and the
+// permission are checked on the name, so that a directory, a FIFO, a socket
+// or a device is refused without ever being opened, and no probe can wait.
+bool FileExists(const char* c_FileName, byte8& u8_Size) {
     struct stat str_Stat;
     if (stat(c_FileName, &str_Stat) != 0 || !S_ISREG(str_Stat.st_mode))
         return false;
-    int h_File = open(c_FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (h_File < 0)
+    if (faccessat(AT_FDCWD, c_FileName, R_OK, AT_EACCESS) != 0)
         return false;
-    close(h_File);
+    u8_Size = static_cast<byte8>(str_Stat.st_size);
     return true;
 }
 
 namespace {
 
-// Fills str_Entry for the open file h_File and reads its bytes onto the end of
-// the content, or prints why it cannot and returns false.
-bool AddFile(const char* c_FileName, int h_File, const struct stat& str_Stat, FileListElement32& str_Entry,
-             Korvel32& str_Pack, ContentBuffer& str_Content) {
-    // The limits of the 32-bit fields are checked before any memory is taken
-    // for the file or any of its bytes are read.
-    byte8 u8_Size = static_cast<byte8>(str_Stat.st_size);
-    if (u8_Size > c_MaxContentSize32) {
-        std::fprintf(stderr, "KVL:\tFile '%s' is too large, files must be under 4 GiB!\n", c_FileName);
-        return false;
-    }
-    if (u8_Size + str_Pack.FilesSize > c_MaxContentSize32) {
-        std::fprintf(stderr, "KVL:\tFile '%s' makes the pack too large, all files together must be under 4 GiB!\n",
-                     c_FileName);
-        return false;
-    }
-    byte4 u4_Bufor = static_cast<byte4>(u8_Size);
+// Sets the fixed header values and takes a zeroed table for argc - 1 files.
+bool StartPack(int argc, Korvel32& str_Pack) {
+    str_Pack.Arch = c_Arch32;
+    str_Pack.FilesCount = static_cast<byte2>(argc - 1);
+    str_Pack.FilesSize = 0;
+    str_Pack.FileList = static_cast<FileListElement32*>(std::calloc(str_Pack.FilesCount, sizeof(FileListElement32)));
+    str_Pack.FilesDataAddr = c_FilesDataAddr32;
+    str_Pack.FilesContentAddr = static_cast<addr32>(PackHeadSize32(str_Pack.FilesCount));
+    str_Pack.FileListAddr = c_FileListAddr32;
+    str_Pack.FilesContent = nullptr;
+    return !isNULL(str_Pack.FileList);
+}
 
+// Probes every argument in order and keeps each file's size in its entry, so
+// that the limits of the 32-bit fields are checked before any file is read
+// or any memory is taken for one. Prints why and returns false at the first
+// argument that fails.
+bool ProbeAll(int argc, char** argv, Korvel32& str_Pack) {
+    byte8 u8_Total = 0;
+    for (int i = 1; i < argc; ++i) {
+        byte8 u8_Size = 0;
+        if (!FileExists(argv[i], u8_Size)) {
+            std::fputs("KVL:\tAll files from arguments must exist!\n", stderr);
+            std::fprintf(stderr, "KVL:\tFile '%s' doesn't exist!\n", argv[i]);
+            return false;
+        }
+        if (u8_Size > c_MaxContentSize32) {
+            std::fprintf(stderr, "KVL:\tFile '%s' is too large, files must be under 4 GiB!\n", argv[i]);
+            return false;
+        }
+        u8_Total += u8_Size;
+        if (u8_Total > c_MaxContentSize32) {
+            std::fprintf(stderr, "KVL:\tFile '%s' makes the pack too large, all files together must be under 4 GiB!\n",
+                         argv[i]);
+            return false;
+        }
+        str_Pack.FileList[i - 1].FileSize = static_cast<byte4>(u8_Size);
+    }
+    return true;
+}
+
+// Completes str_Entry, whose FileSize the probe set, for the open file h_File
+// and reads its bytes onto the end of the content, or prints why it cannot
+// and returns false.
+bool AddFile(const char* c_FileName, int h_File, FileListElement32& str_Entry, Korvel32& str_Pack,
+             ContentBuffer& str_Content) {
+    byte4 u4_Bufor = str_Entry.FileSize;
     str_Entry.Offset = str_Pack.FilesSize;
     str_Pack.FilesSize += u4_Bufor;
-    str_Entry.FileSize = u4_Bufor;
 
     std::string_view s_Bufor(c_FileName);
     if (s_Bufor.size() > c_NameSize) {
@@ -115,31 +130,19 @@ bool AddFile(const char* c_FileName, int h_File, const struct stat& str_Stat, Fi
     return true;
 }
 
-// Fills str_Pack from the files named in argv[1..argc-1], or prints why it
+// Reads every file named in argv[1..argc-1] into str_Pack, or prints why it
 // cannot and returns false.
 bool ReadPack(int argc, char** argv, Korvel32& str_Pack, ContentBuffer& str_Content) {
-    str_Pack.Arch = c_Arch32;
-    str_Pack.FilesCount = static_cast<byte2>(argc - 1);
-    str_Pack.FilesSize = 0;
-    str_Pack.FileList = static_cast<FileListElement32*>(std::calloc(str_Pack.FilesCount, sizeof(FileListElement32)));
-    str_Pack.FilesDataAddr = c_FilesDataAddr32;
-    str_Pack.FilesContentAddr = static_cast<addr32>(PackHeadSize32(str_Pack.FilesCount));
-    str_Pack.FileListAddr = c_FileListAddr32;
-    str_Pack.FilesContent = nullptr;
-    if (isNULL(str_Pack.FileList)) {
-        std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
-        return false;
-    }
-
     for (int i = 1; i < argc; ++i) {
-        struct stat str_Stat;
-        int h_File = OpenInput(argv[i], str_Stat);
+        // O_NONBLOCK keeps the open from waiting on a FIFO that has taken the
+        // file's place since the probe; reading one then fails.
+        int h_File = open(argv[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (h_File < 0) {
             std::fprintf(stderr, "KVL:\tCan not open file '%s', aborting!\n", argv[i]);
             std::fputs("KVL:\tAll files should be ready for open!\n", stderr);
             return false;
         }
-        bool b_Added = AddFile(argv[i], h_File, str_Stat, str_Pack.FileList[i - 1], str_Pack, str_Content);
+        bool b_Added = AddFile(argv[i], h_File, str_Pack.FileList[i - 1], str_Pack, str_Content);
         close(h_File);  // an input's failed close changes nothing that was read
         if (!b_Added)
             return false;
@@ -159,14 +162,11 @@ int RunPacker(int argc, char** argv, Korvel32& str_Pack, ContentBuffer& str_Cont
         std::fputs("KVL:\tToo many files, at most 65535 can be packed!\n", stderr);
         return 1;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (!FileExists(argv[i])) {
-            std::fputs("KVL:\tAll files from arguments must exist!\n", stderr);
-            std::fprintf(stderr, "KVL:\tFile '%s' doesn't exist!\n", argv[i]);
-            return 1;
-        }
+    if (!StartPack(argc, str_Pack)) {
+        std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
+        return 1;
     }
-    if (!ReadPack(argc, argv, str_Pack, str_Content))
+    if (!ProbeAll(argc, argv, str_Pack) || !ReadPack(argc, argv, str_Pack, str_Content))
         return 1;
     if (!SaveFile32(str_Pack)) {
         std::fputs("KVL:\tCan not save file!\n", stderr);
