@@ -301,6 +301,8 @@ const CliCase a_Cases[] = {
      {"a", "a"}, 0, std::string(c_Saving) + c_Done, {{"a", "twice"}, {"a", "twice"}}},
     {"DirectoryPartIsStored", [](Cli& t) { fs::create_directory(t.At("sub")); t.Put("sub/c.txt", "c"); },
      {"./sub/c.txt"}, 0, std::string(c_Saving) + c_Done, {{"./sub/c.txt", "c"}}},
+    {"SymlinkIsFollowedAndNamedAsGiven", [](Cli& t) { t.Put("a", "A"); fs::create_symlink("a", t.At("l")); },
+     {"l"}, 0, std::string(c_Saving) + c_Done, {{"l", "A"}}},
     {"Names127And128", [](Cli& t) { t.Put(c_Name127, "7"); t.Put(c_Name128, "8"); },
      {c_Name127, c_Name128}, 0, std::string(c_Saving) + c_Done, {{c_Name127, "7"}, {c_Name128, "8"}}},
     {"OutputIsAlsoAnInput", [](Cli& t) { OldPackAnd(t, {{"a", "A"}}); },
