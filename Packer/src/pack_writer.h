@@ -9,7 +9,7 @@ const char* const c_PackFileName = "out.kvl";
 
 // Prints the saving line, then writes Pack to "out.kvl": its header, its file
 // table and its content, byte for byte as the records hold them. True when
-// every byte is on disk under that name. False when the file cannot be opened
+// every byte was written and the pack stands under that name. False when the file cannot be opened
 // or written; the old "out.kvl", if any, is then exactly as it was.
 bool SaveFile32(const Korvel32& Pack);
 

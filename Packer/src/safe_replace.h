@@ -1,7 +1,8 @@
 // Replacing the output file so that a failed save never costs the old one.
 //
 // A new pack is written to a fresh hidden file beside the final one and renamed
-// over it only when every byte is on disk. A symbolic link is followed, so the
+// over it only when every byte was written (and, where it replaces an old
+// file, synced to disk first). A symbolic link is followed, so the
 // file it points to is replaced and the link stays a link. A device or a FIFO
 // cannot be renamed over; it is written in place, as a plain stream would.
 #ifndef KVL_SAFE_REPLACE_H
@@ -32,8 +33,9 @@ bool BeginReplace(const char* c_Path, ReplaceFile& str_Out);
 bool WriteReplace(ReplaceFile& str_Out, struct iovec* p_Iov, int i_Count);
 
 // Puts the written bytes in place of the final file, with its permission
-// bits; where an old file is replaced, only once the new bytes are on disk. False when any step fails; the temporary file is
-// then removed and the old file is exactly as it was.
+// bits; where an old file is replaced, only once the new bytes are on disk.
+// False when any step fails; the temporary file is then removed and the old
+// file is exactly as it was.
 bool CommitReplace(ReplaceFile& str_Out);
 
 // Closes and removes the temporary file; the old file stays as it was.
