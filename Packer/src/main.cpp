@@ -11,53 +11,70 @@
 #endif
 
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "content_buffer.h"
+#include "input_file.h"
 #include "pack_format.h"
 #include "pack_writer.h"
 
 namespace {
 
-// Reads exactly u4_Size bytes from h_File into p_Into. False on a read error
-// or when the file ends first (it shrank after its size was taken).
-bool ReadWhole(int h_File, byte* p_Into, byte4 u4_Size) {
-    size_t u_Done = 0;
-    while (u_Done < u4_Size) {
-        ssize_t i_Got = read(h_File, p_Into + u_Done, u4_Size - u_Done);
-        if (i_Got < 0 && errno == EINTR)
-            continue;
-        if (i_Got <= 0)
-            return false;
-        u_Done += static_cast<size_t>(i_Got);
+bool IsControl(unsigned char u_Byte) {
+    return u_Byte < 0x20 || u_Byte == 0x7F;
+}
+
+// Prints c_Head, the name c_Name and c_Tail as one line on standard error.
+// A name that holds control bytes is shown with them escaped (and with its
+// backslashes doubled, so that the escapes read back unambiguously), so that
+// no name can break a line, forge one, or reach the terminal raw. Any other
+// name is printed exactly as given.
+void SayNamed(const char* c_Head, const char* c_Name, const char* c_Tail) {
+    const char* p_Scan = c_Name;
+    while (*p_Scan != '\0' && !IsControl(static_cast<unsigned char>(*p_Scan)))
+        ++p_Scan;
+    if (*p_Scan == '\0') {
+        std::fprintf(stderr, "%s%s%s", c_Head, c_Name, c_Tail);
+        return;
     }
-    return true;
+    // Standard error is unbuffered: the line is gathered here, so that it
+    // goes out in one write unless the name is very long. The head and the
+    // tail are this program's own short texts.
+    char a_Line[1024];
+    std::size_t u_Head = std::strlen(c_Head), u_Tail = std::strlen(c_Tail);
+    assert(u_Head < 256 && u_Tail < 256);
+    std::memcpy(a_Line, c_Head, u_Head);
+    std::size_t u_Used = u_Head;
+    for (const char* p = c_Name; *p != '\0'; ++p) {
+        if (sizeof a_Line - u_Used < 4) {
+            std::fwrite(a_Line, 1, u_Used, stderr);
+            u_Used = 0;
+        }
+        unsigned char u_Byte = static_cast<unsigned char>(*p);
+        const char* c_Short = u_Byte == '\n' ? "\\n" : u_Byte == '\t' ? "\\t" : u_Byte == '\r' ? "\\r"
+                            : u_Byte == '\\' ? "\\\\" : nullptr;
+        if (c_Short != nullptr) {
+            std::memcpy(a_Line + u_Used, c_Short, 2);
+            u_Used += 2;
+        } else if (IsControl(u_Byte)) {
+            const char c_Hex[] = "0123456789abcdef";
+            char a_Escape[4] = {'\\', 'x', c_Hex[u_Byte >> 4], c_Hex[u_Byte & 0xF]};
+            std::memcpy(a_Line + u_Used, a_Escape, 4);
+            u_Used += 4;
+        } else {
+            a_Line[u_Used++] = *p;
+        }
+    }
+    if (sizeof a_Line - u_Used < u_Tail) {
+        std::fwrite(a_Line, 1, u_Used, stderr);
+        u_Used = 0;
+    }
+    std::memcpy(a_Line + u_Used, c_Tail, u_Tail);
+    std::fwrite(a_Line, 1, u_Used + u_Tail, stderr);
 }
-
-}  // namespace
-
-// True when c_FileName names a regular file that we may open for reading;
-// its size goes to u8_Size. Nothing is opened or read: the type and the
-// permission are checked on the name, so that a directory, a FIFO, a socket
-// or a device is refused without ever being opened, and no probe can wait.
-bool FileExists(const char* c_FileName, byte8& u8_Size) {
-    struct stat str_Stat;
-    if (stat(c_FileName, &str_Stat) != 0 || !S_ISREG(str_Stat.st_mode))
-        return false;
-    if (faccessat(AT_FDCWD, c_FileName, R_OK, AT_EACCESS) != 0)
-        return false;
-    u8_Size = static_cast<byte8>(str_Stat.st_size);
-    return true;
-}
-
-namespace {
 
 // Sets the fixed header values and takes a zeroed table for argc - 1 files.
 bool StartPack(int argc, Korvel32& str_Pack) {
@@ -82,17 +99,16 @@ bool ProbeAll(int argc, char** argv, Korvel32& str_Pack) {
         byte8 u8_Size = 0;
         if (!FileExists(argv[i], u8_Size)) {
             std::fputs("KVL:\tAll files from arguments must exist!\n", stderr);
-            std::fprintf(stderr, "KVL:\tFile '%s' doesn't exist!\n", argv[i]);
+            SayNamed("KVL:\tFile '", argv[i], "' doesn't exist!\n");
             return false;
         }
         if (u8_Size > c_MaxContentSize32) {
-            std::fprintf(stderr, "KVL:\tFile '%s' is too large, files must be under 4 GiB!\n", argv[i]);
+            SayNamed("KVL:\tFile '", argv[i], "' is too large, files must be under 4 GiB!\n");
             return false;
         }
         u8_Total += u8_Size;
         if (u8_Total > c_MaxContentSize32) {
-            std::fprintf(stderr, "KVL:\tFile '%s' makes the pack too large, all files together must be under 4 GiB!\n",
-                         argv[i]);
+            SayNamed("KVL:\tFile '", argv[i], "' makes the pack too large, all files together must be under 4 GiB!\n");
             return false;
         }
         str_Pack.FileList[i - 1].FileSize = static_cast<byte4>(u8_Size);
@@ -100,10 +116,10 @@ bool ProbeAll(int argc, char** argv, Korvel32& str_Pack) {
     return true;
 }
 
-// Completes str_Entry, whose FileSize the probe set, for the open file h_File
+// Completes str_Entry, whose FileSize the probe set, for the open str_File
 // and reads its bytes onto the end of the content, or prints why it cannot
 // and returns false.
-bool AddFile(const char* c_FileName, int h_File, FileListElement32& str_Entry, Korvel32& str_Pack,
+bool AddFile(const char* c_FileName, InputFile& str_File, FileListElement32& str_Entry, Korvel32& str_Pack,
              ContentBuffer& str_Content) {
     byte4 u4_Bufor = str_Entry.FileSize;
     str_Entry.Offset = str_Pack.FilesSize;
@@ -111,39 +127,43 @@ bool AddFile(const char* c_FileName, int h_File, FileListElement32& str_Entry, K
 
     std::string_view s_Bufor(c_FileName);
     if (s_Bufor.size() > c_NameSize) {
-        std::fprintf(stderr, "KVL:\tFile '%s' has long name!\n", c_FileName);
+        SayNamed("KVL:\tFile '", c_FileName, "' has long name!\n");
         return false;
     }
     std::memcpy(str_Entry.FileName, s_Bufor.data(), s_Bufor.size());
 
-    if (u4_Bufor == 0)
-        return true;
     if (!GrowContent(str_Content, str_Pack.FilesSize)) {
         std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
         return false;
     }
     str_Pack.FilesContent = str_Content.Data;
-    if (!ReadWhole(h_File, str_Content.Data + str_Entry.Offset, u4_Bufor)) {
-        std::fprintf(stderr, "KVL:\tCan not read file '%s' whole, aborting!\n", c_FileName);
+    // An empty file is read too: it must be as empty as its size says.
+    byte* p_Into = u4_Bufor == 0 ? nullptr : str_Content.Data + str_Entry.Offset;
+    switch (ReadInput(str_File, p_Into, u4_Bufor)) {
+    case ReadOutcome::Whole:
+        return true;
+    case ReadOutcome::Short:
+        SayNamed("KVL:\tCan not read file '", c_FileName, "' whole, aborting!\n");
+        return false;
+    case ReadOutcome::Longer:
+        SayNamed("KVL:\tFile '", c_FileName, "' changed while it was read, aborting!\n");
         return false;
     }
-    return true;
+    return false;
 }
 
 // Reads every file named in argv[1..argc-1] into str_Pack, or prints why it
 // cannot and returns false.
 bool ReadPack(int argc, char** argv, Korvel32& str_Pack, ContentBuffer& str_Content) {
     for (int i = 1; i < argc; ++i) {
-        // O_NONBLOCK keeps the open from waiting on a FIFO that has taken the
-        // file's place since the probe; reading one then fails.
-        int h_File = open(argv[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (h_File < 0) {
-            std::fprintf(stderr, "KVL:\tCan not open file '%s', aborting!\n", argv[i]);
+        InputFile str_File;
+        if (!OpenInput(argv[i], str_File)) {
+            SayNamed("KVL:\tCan not open file '", argv[i], "', aborting!\n");
             std::fputs("KVL:\tAll files should be ready for open!\n", stderr);
             return false;
         }
-        bool b_Added = AddFile(argv[i], h_File, str_Pack.FileList[i - 1], str_Pack, str_Content);
-        close(h_File);  // an input's failed close changes nothing that was read
+        bool b_Added = AddFile(argv[i], str_File, str_Pack.FileList[i - 1], str_Pack, str_Content);
+        CloseInput(str_File);
         if (!b_Added)
             return false;
     }

@@ -2,19 +2,17 @@
 
 #include <cstring>
 
-void EncodePackHead32(const Korvel32& str_Pack, byte* p_Out) {
+void EncodeHeader32(const Korvel32& str_Pack, byte* p_Out) {
     PutLe16(p_Out + 0, str_Pack.Arch);
     PutLe32(p_Out + 2, str_Pack.FilesDataAddr);
     PutLe32(p_Out + 6, str_Pack.FilesContentAddr);
     PutLe16(p_Out + 10, str_Pack.FilesCount);
     PutLe32(p_Out + 12, str_Pack.FilesSize);
     PutLe32(p_Out + 16, str_Pack.FileListAddr);
+}
 
-    byte* p_Entry = p_Out + c_HeaderSize32;
-    for (byte2 i = 0; i < str_Pack.FilesCount; ++i, p_Entry += c_EntrySize32) {
-        const FileListElement32& str_Entry = str_Pack.FileList[i];
-        std::memcpy(p_Entry, str_Entry.FileName, c_NameSize);
-        PutLe32(p_Entry + 128, str_Entry.FileSize);
-        PutLe32(p_Entry + 132, str_Entry.Offset);
-    }
+void EncodeEntry32(const FileListElement32& str_Entry, byte* p_Out) {
+    std::memcpy(p_Out, str_Entry.FileName, c_NameSize);
+    PutLe32(p_Out + 128, str_Entry.FileSize);
+    PutLe32(p_Out + 132, str_Entry.Offset);
 }

@@ -63,8 +63,11 @@ inline std::size_t PackHeadSize32(byte2 u2_Count) {
     return c_HeaderSize32 + c_EntrySize32 * u2_Count;
 }
 
-// Encodes the header and the file table of str_Pack, exactly as they stand in
-// the record, into p_Out, which must hold PackHeadSize32(FilesCount) bytes.
-void EncodePackHead32(const Korvel32& str_Pack, byte* p_Out);
+// Encodes the 20 header bytes of str_Pack, exactly as the record holds them,
+// into p_Out.
+void EncodeHeader32(const Korvel32& str_Pack, byte* p_Out);
+
+// Encodes the 136 bytes of one table entry into p_Out.
+void EncodeEntry32(const FileListElement32& str_Entry, byte* p_Out);
 
 #endif

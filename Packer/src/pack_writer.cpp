@@ -1,32 +1,42 @@
 #include "pack_writer.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <sys/uio.h>
 
 #include "safe_replace.h"
 
+namespace {
+
+// The header and the table are encoded a block at a time into a buffer on the
+// stack, so that saving takes no memory however many files the pack holds.
+const std::size_t c_EntriesPerBlock = 480;
+const std::size_t c_BlockSize = c_HeaderSize32 + c_EntriesPerBlock * c_EntrySize32;
+
+}  // namespace
+
 bool SaveFile32(const Korvel32& Pack) {
     std::fputs("KVL:\tSaving file pack...\n", stderr);
-
-    // The header and table are encoded once and go out with the content in a
-    // single gathered write; the content is never copied again.
-    size_t u_HeadSize = PackHeadSize32(Pack.FilesCount);
-    byte* p_Head = static_cast<byte*>(std::malloc(u_HeadSize));
-    if (isNULL(p_Head))
+    if (!BeginReplace(c_PackFileName))
         return false;
-    EncodePackHead32(Pack, p_Head);
 
-    ReplaceFile str_Out;
-    bool b_Ok = BeginReplace(c_PackFileName, str_Out);
-    if (b_Ok) {
-        struct iovec a_Iov[2] = {{p_Head, u_HeadSize}, {Pack.FilesContent, Pack.FilesSize}};
-        b_Ok = WriteReplace(str_Out, a_Iov, 2);
-        if (b_Ok)
-            b_Ok = CommitReplace(str_Out);
-        else
-            AbortReplace(str_Out);
+    byte a_Block[c_BlockSize];
+    EncodeHeader32(Pack, a_Block);
+    std::size_t u_Used = c_HeaderSize32;
+    bool b_Ok = true;
+    for (byte2 i = 0; i < Pack.FilesCount && b_Ok; ++i) {
+        if (u_Used + c_EntrySize32 > c_BlockSize) {
+            ByteSpan str_Block = {a_Block, u_Used};
+            b_Ok = WriteReplace(&str_Block, 1);
+            u_Used = 0;
+        }
+        EncodeEntry32(Pack.FileList[i], a_Block + u_Used);
+        u_Used += c_EntrySize32;
     }
-    std::free(p_Head);
-    return b_Ok;
+    // The last block goes out with the content in one gathered write; the
+    // content is never copied.
+    ByteSpan a_Last[2] = {{a_Block, u_Used}, {Pack.FilesContent, Pack.FilesSize}};
+    b_Ok = b_Ok && WriteReplace(a_Last, 2);
+    if (b_Ok)
+        return CommitReplace();
+    AbortReplace();
+    return false;
 }

@@ -1,44 +1,39 @@
 // Replacing the output file so that a failed save never costs the old one.
 //
-// A new pack is written to a fresh hidden file beside the final one and renamed
-// over it only when every byte was written (and, where it replaces an old
-// file, synced to disk first). A symbolic link is followed, so the
-// file it points to is replaced and the link stays a link. A device or a FIFO
-// cannot be renamed over; it is written in place, as a plain stream would.
+// A new pack is written where the final file cannot see it, and put in the
+// final file's place in one step only when every byte was written (and, where
+// it replaces an old file, is on disk). On any failure, and when the process
+// is interrupted, what was written is removed and the old file stays exactly
+// as it was. A process replaces one file at a time, so the replacement in
+// progress is kept by the implementation, where an interrupt can reach it.
 #ifndef KVL_SAFE_REPLACE_H
 #define KVL_SAFE_REPLACE_H
 
-#include <climits>
-#include <sys/types.h>
-#include <sys/uio.h>
+#include <cstddef>
 
-struct ReplaceFile {
-    int Fd = -1;
-    bool InPlace = false;   // a device or FIFO, written directly
-    bool Replacing = false; // an old file is there to be kept safe
-    char FinalPath[PATH_MAX] = {};  // the file that receives the bytes, links resolved
-    char TempPath[PATH_MAX] = {};   // the hidden file beside it; empty when in place
-    mode_t Mode = 0;        // permission bits the final file ends with
+#include "pack_format.h"
+
+// Bytes to be written, in a list of such spans.
+struct ByteSpan {
+    const byte* Data;
+    std::size_t Size;
 };
 
-// Prepares to replace c_Path and opens what the bytes go to. From here until
-// CommitReplace or AbortReplace, SIGINT, SIGTERM and SIGHUP remove the
-// temporary file before the process ends, and SIGXFSZ and SIGPIPE are
-// ignored so that a file-size limit or a vanished reader is a failed write. False when c_Path is a directory,
-// cannot be written, or no temporary file can be made; nothing is left behind.
-bool BeginReplace(const char* c_Path, ReplaceFile& str_Out);
+// Prepares to replace c_Path and opens what the bytes go to. False when c_Path
+// is a directory, may not be written, or nothing can be opened to take the
+// bytes; nothing is then left behind.
+bool BeginReplace(const char* c_Path);
 
-// Writes every byte described by p_Iov (which it consumes) to str_Out.
+// Writes the a_Spans[0..i_Count-1] in order after what was written before.
 // False on any failed or stalled write; the caller then calls AbortReplace.
-bool WriteReplace(ReplaceFile& str_Out, struct iovec* p_Iov, int i_Count);
+bool WriteReplace(const ByteSpan* a_Spans, int i_Count);
 
-// Puts the written bytes in place of the final file, with its permission
-// bits; where an old file is replaced, only once the new bytes are on disk.
-// False when any step fails; the temporary file is then removed and the old
-// file is exactly as it was.
-bool CommitReplace(ReplaceFile& str_Out);
+// Puts the written bytes in place of the final file. False when any step
+// fails; what was written is then removed and the old file is exactly as it
+// was.
+bool CommitReplace();
 
-// Closes and removes the temporary file; the old file stays as it was.
-void AbortReplace(ReplaceFile& str_Out);
+// Removes what was written; the old file stays as it was.
+void AbortReplace();
 
 #endif

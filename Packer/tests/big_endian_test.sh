@@ -14,7 +14,7 @@ command -v s390x-linux-gnu-g++ >/dev/null && command -v qemu-s390x >/dev/null ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror \
-  -I"$src" "$src"/*.cpp -o "$work/kvlpack-s390x"
+  -I"$src" $(ls "$src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlpack-s390x"
 
 mkdir "$work/in" "$work/host" "$work/be"
 printf abc > "$work/in/a.txt"

@@ -30,7 +30,9 @@ Korvel32 Pack(std::vector<FileListElement32>& a_Entries, byte4 u4_FilesSize) {
 
 std::vector<byte> Encode(const Korvel32& str_Pack) {
     std::vector<byte> a_Out(PackHeadSize32(str_Pack.FilesCount), 0xEE);
-    EncodePackHead32(str_Pack, a_Out.data());
+    EncodeHeader32(str_Pack, a_Out.data());
+    for (byte2 i = 0; i < str_Pack.FilesCount; ++i)
+        EncodeEntry32(str_Pack.FileList[i], a_Out.data() + 20 + 136 * i);
     return a_Out;
 }
 

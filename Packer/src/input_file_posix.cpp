@@ -1,0 +1,56 @@
+#include "input_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+bool FileExists(const char* c_FileName, byte8& u8_Size) {
+    // The type and the permission are checked on the name, so that no probe
+    // can wait on a FIFO or a device.
+    struct stat str_Stat;
+    if (stat(c_FileName, &str_Stat) != 0 || !S_ISREG(str_Stat.st_mode))
+        return false;
+    if (faccessat(AT_FDCWD, c_FileName, R_OK, AT_EACCESS) != 0)
+        return false;
+    u8_Size = static_cast<byte8>(str_Stat.st_size);
+    return true;
+}
+
+bool OpenInput(const char* c_FileName, InputFile& str_File) {
+    // O_NONBLOCK keeps the open from waiting on a FIFO that has taken the
+    // file's place since the probe; reading one then fails.
+    int h_File = open(c_FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    str_File.Handle = h_File;
+    return h_File >= 0;
+}
+
+ReadOutcome ReadInput(InputFile& str_File, byte* p_Into, byte4 u4_Size) {
+    int h_File = static_cast<int>(str_File.Handle);
+    // Each read asks for one byte past the size, into b_Past: at the end of a
+    // regular file the last read returns what is left and no more, so making
+    // sure that the file has ended costs no extra call.
+    byte b_Past = 0;
+    size_t u_Done = 0;
+    for (;;) {
+        struct iovec a_Iov[2] = {{p_Into + u_Done, u4_Size - u_Done}, {&b_Past, 1}};
+        int i_First = u_Done < u4_Size ? 0 : 1;
+        ssize_t i_Got = readv(h_File, a_Iov + i_First, 2 - i_First);
+        if (i_Got < 0 && errno == EINTR)
+            continue;
+        if (i_Got < 0)
+            return ReadOutcome::Short;
+        if (i_Got == 0)
+            return u_Done == u4_Size ? ReadOutcome::Whole : ReadOutcome::Short;
+        u_Done += static_cast<size_t>(i_Got);
+        if (u_Done > u4_Size)
+            return ReadOutcome::Longer;
+    }
+}
+
+void CloseInput(InputFile& str_File) {
+    if (str_File.Handle >= 0)
+        close(static_cast<int>(str_File.Handle));
+    str_File.Handle = -1;
+}

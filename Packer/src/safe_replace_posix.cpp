@@ -1,0 +1,350 @@
+#include "safe_replace.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+const int c_MaxLinks = 40;  // as many links as the kernel follows in one path
+const int a_CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The replacement in progress. The new bytes go to an unnamed file in the
+// final file's directory where the file system allows one, so that a kill
+// leaves nothing behind; it is named only when complete, just before the
+// rename. Elsewhere they go to a hidden named file from the start.
+struct ReplaceState {
+    int Fd = -1;
+    bool InPlace = false;        // a device or FIFO, written directly
+    bool Replacing = false;      // an old file is there to be kept safe
+    bool Unnamed = false;        // Fd has no name yet
+    char FinalPath[PATH_MAX] = {};  // the file that receives the bytes, links resolved
+    char DirPath[PATH_MAX] = {};    // the directory that holds it
+    char TempPath[PATH_MAX] = {};   // the temporary name, once there is one
+    mode_t Mode = 0;             // permission bits the final file ends with
+    uid_t Owner = 0;             // the old file's owner and group, kept where allowed
+    gid_t Group = 0;
+};
+
+ReplaceState g_Replace;
+
+// A signal handler can reach nothing but static storage, so the temporary
+// name is kept here while it exists. It is only written with the cleanup
+// signals blocked.
+char g_TempPath[PATH_MAX];
+
+extern "C" void RemoveTempAndDie(int i_Signal) {
+    if (g_TempPath[0] != '\0')
+        unlink(g_TempPath);
+    // Installed with SA_RESETHAND: the signal raised again ends the process,
+    // as it would have without us, once this handler returns.
+    raise(i_Signal);
+}
+
+void BlockCleanupSignals(bool b_Block) {
+    sigset_t set_Signals;
+    sigemptyset(&set_Signals);
+    for (int i_Signal : a_CleanupSignals)
+        sigaddset(&set_Signals, i_Signal);
+    sigprocmask(b_Block ? SIG_BLOCK : SIG_UNBLOCK, &set_Signals, nullptr);
+}
+
+void InstallCleanupHandlers() {
+    for (int i_Signal : a_CleanupSignals) {
+        struct sigaction str_Old;
+        // A signal the caller chose to ignore (under nohup, say) stays ignored.
+        if (sigaction(i_Signal, nullptr, &str_Old) == 0 && str_Old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction str_New;
+        std::memset(&str_New, 0, sizeof str_New);
+        str_New.sa_handler = RemoveTempAndDie;
+        str_New.sa_flags = SA_RESETHAND;
+        sigemptyset(&str_New.sa_mask);
+        sigaction(i_Signal, &str_New, nullptr);
+    }
+}
+
+// Copies the u_Len bytes at c_From into a_To of PATH_MAX bytes and ends them
+// with a zero; false when they do not fit.
+bool CopyPath(char* a_To, const char* c_From, size_t u_Len) {
+    if (u_Len >= PATH_MAX)
+        return false;
+    std::memmove(a_To, c_From, u_Len);
+    a_To[u_Len] = '\0';
+    return true;
+}
+
+// The length of the directory part of c_Path, its last slash included; 0
+// when it has none.
+size_t DirPartLength(const char* c_Path) {
+    const char* c_Slash = std::strrchr(c_Path, '/');
+    return c_Slash == nullptr ? 0 : static_cast<size_t>(c_Slash - c_Path) + 1;
+}
+
+// Writes the directory that holds c_Path into a_Dir.
+bool DirectoryOf(const char* c_Path, char* a_Dir) {
+    size_t u_Len = DirPartLength(c_Path);
+    if (u_Len == 0)
+        return CopyPath(a_Dir, ".", 1);
+    return CopyPath(a_Dir, c_Path, u_Len == 1 ? 1 : u_Len - 1);
+}
+
+// The rule by which the kernel protects the users of a shared directory: a
+// link in a sticky, world-writable directory (such as /tmp) is followed only
+// when it belongs to the user who follows it or to the directory's owner, so
+// that nobody can plant a link there that sends another user's writes to a
+// file of that user's. It holds here whether or not the kernel enforces it.
+bool MayFollow(const char* c_Link, const struct stat& str_Link) {
+    char a_Dir[PATH_MAX];
+    struct stat str_Dir;
+    if (!DirectoryOf(c_Link, a_Dir) || stat(a_Dir, &str_Dir) != 0)
+        return false;
+    bool b_Shared = (str_Dir.st_mode & S_ISVTX) != 0 && (str_Dir.st_mode & S_IWOTH) != 0;
+    return !b_Shared || str_Link.st_uid == geteuid() || str_Link.st_uid == str_Dir.st_uid;
+}
+
+// Follows symbolic links from c_Path to the name of the file that opening it
+// for writing would reach, which need not exist yet. False where the kernel
+// would refuse to follow: too many links, or a link that may not be followed.
+bool ResolveLinks(const char* c_Path, char* a_Out) {
+    if (!CopyPath(a_Out, c_Path, std::strlen(c_Path)))
+        return false;
+    for (int i_Followed = 0;; ++i_Followed) {
+        struct stat str_Stat;
+        if (lstat(a_Out, &str_Stat) != 0)
+            return errno == ENOENT;
+        if (!S_ISLNK(str_Stat.st_mode))
+            return true;
+        if (i_Followed == c_MaxLinks || !MayFollow(a_Out, str_Stat))
+            return false;
+        char a_Target[PATH_MAX];
+        ssize_t i_Len = readlink(a_Out, a_Target, sizeof a_Target);
+        if (i_Len <= 0 || static_cast<size_t>(i_Len) >= sizeof a_Target)
+            return false;
+        // A relative target is relative to the directory holding the link.
+        size_t u_DirLen = a_Target[0] == '/' ? 0 : DirPartLength(a_Out);
+        if (u_DirLen + static_cast<size_t>(i_Len) >= PATH_MAX)
+            return false;
+        std::memcpy(a_Out + u_DirLen, a_Target, static_cast<size_t>(i_Len));
+        a_Out[u_DirLen + static_cast<size_t>(i_Len)] = '\0';
+    }
+}
+
+mode_t NewFileMode() {
+    mode_t u_Mask = umask(0);
+    umask(u_Mask);
+    return 0666 & ~u_Mask;
+}
+
+// Writes ".NAME.XXXXXX" beside the final file into a_Temp, with the X's left
+// for the caller to fill. False when it does not fit.
+bool TempPattern(const ReplaceState& str_State, char* a_Temp) {
+    size_t u_DirLen = DirPartLength(str_State.FinalPath);
+    int i_Len = std::snprintf(a_Temp, PATH_MAX, "%.*s.%s.XXXXXX", static_cast<int>(u_DirLen), str_State.FinalPath,
+                              str_State.FinalPath + u_DirLen);
+    return i_Len > 0 && i_Len < PATH_MAX;
+}
+
+// Records a_Temp as the temporary name, for the cleanup handler too. Called
+// with the cleanup signals blocked.
+void RecordTemp(ReplaceState& str_State, const char* a_Temp) {
+    size_t u_Len = std::strlen(a_Temp);
+    std::memcpy(g_TempPath, a_Temp, u_Len + 1);
+    std::memcpy(str_State.TempPath, a_Temp, u_Len + 1);
+}
+
+void ForgetTemp(ReplaceState& str_State) {
+    g_TempPath[0] = str_State.TempPath[0] = '\0';
+}
+
+// Opens an unnamed file in the final file's directory, where the file system
+// has them and this process can name one later through /proc.
+bool OpenUnnamed(ReplaceState& str_State) {
+    int h_File = open(str_State.DirPath, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (h_File < 0)
+        return false;
+    char a_Proc[64];
+    std::snprintf(a_Proc, sizeof a_Proc, "/proc/self/fd/%d", h_File);
+    if (access(a_Proc, F_OK) != 0) {
+        close(h_File);
+        return false;
+    }
+    str_State.Fd = h_File;
+    str_State.Unnamed = true;
+    return true;
+}
+
+// Opens a new hidden file beside the final one, never an existing one.
+bool OpenNamed(ReplaceState& str_State) {
+    char a_Temp[PATH_MAX];
+    if (!TempPattern(str_State, a_Temp))
+        return false;
+    // The name is recorded for the handler while the signals are held back, so
+    // that no signal can leave a temporary file behind.
+    BlockCleanupSignals(true);
+    str_State.Fd = mkostemp(a_Temp, O_CLOEXEC);
+    if (str_State.Fd >= 0)
+        RecordTemp(str_State, a_Temp);
+    BlockCleanupSignals(false);
+    return str_State.Fd >= 0;
+}
+
+// Gives the complete unnamed file a new hidden name beside the final one.
+// Called with the cleanup signals blocked.
+bool NameUnnamed(ReplaceState& str_State) {
+    char a_Proc[64];
+    std::snprintf(a_Proc, sizeof a_Proc, "/proc/self/fd/%d", str_State.Fd);
+    char a_Temp[PATH_MAX];
+    if (!TempPattern(str_State, a_Temp))
+        return false;
+    const char c_Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    char* p_Xs = a_Temp + std::strlen(a_Temp) - 6;
+    for (int i_Try = 0; i_Try < 100; ++i_Try) {
+        unsigned char a_Random[6];
+        if (getrandom(a_Random, sizeof a_Random, 0) != static_cast<ssize_t>(sizeof a_Random))
+            return false;
+        for (int i = 0; i < 6; ++i)
+            p_Xs[i] = c_Letters[a_Random[i] % (sizeof c_Letters - 1)];
+        // A link is made only under a name that does not exist yet.
+        if (linkat(AT_FDCWD, a_Proc, AT_FDCWD, a_Temp, AT_SYMLINK_FOLLOW) == 0) {
+            RecordTemp(str_State, a_Temp);
+            str_State.Unnamed = false;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Gives the new file the old one's owner and group where this user may: root
+// keeps both, a member of the old group keeps the group. Where neither is
+// allowed the new file stays this user's, as any file this user makes.
+void KeepOwner(const ReplaceState& str_State) {
+    if (fchown(str_State.Fd, str_State.Owner, str_State.Group) != 0)
+        (void)!fchown(str_State.Fd, static_cast<uid_t>(-1), str_State.Group);
+}
+
+}  // namespace
+
+bool BeginReplace(const char* c_Path) {
+    ReplaceState& str_State = g_Replace;
+    str_State = ReplaceState();
+    if (!ResolveLinks(c_Path, str_State.FinalPath) || !DirectoryOf(str_State.FinalPath, str_State.DirPath))
+        return false;
+    // A file-size limit or a FIFO whose reader has gone should fail the
+    // write, and with it the save, rather than kill the process.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+
+    struct stat str_Stat;
+    if (stat(str_State.FinalPath, &str_Stat) == 0) {
+        if (S_ISDIR(str_Stat.st_mode))
+            return false;
+        // A file the user may not write stays as it is, as it would for a plain open.
+        if (faccessat(AT_FDCWD, str_State.FinalPath, W_OK, AT_EACCESS) != 0)
+            return false;
+        if (!S_ISREG(str_Stat.st_mode)) {
+            str_State.InPlace = true;
+            str_State.Fd = open(str_State.FinalPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
+            return str_State.Fd >= 0;
+        }
+        str_State.Mode = str_Stat.st_mode & 07777;
+        str_State.Owner = str_Stat.st_uid;
+        str_State.Group = str_Stat.st_gid;
+        str_State.Replacing = true;
+    } else if (errno == ENOENT) {
+        str_State.Mode = NewFileMode();
+    } else {
+        return false;
+    }
+
+    InstallCleanupHandlers();
+    return OpenUnnamed(str_State) || OpenNamed(str_State);
+}
+
+bool WriteReplace(const ByteSpan* a_Spans, int i_Count) {
+    const int c_MaxIov = 64;
+    struct iovec a_Iov[c_MaxIov];
+    while (i_Count > 0) {
+        int i_Used = 0;
+        for (; i_Used < i_Count && i_Used < c_MaxIov; ++i_Used)
+            a_Iov[i_Used] = {const_cast<byte*>(a_Spans[i_Used].Data), a_Spans[i_Used].Size};
+        a_Spans += i_Used;
+        i_Count -= i_Used;
+        struct iovec* p_Iov = a_Iov;
+        while (i_Used > 0) {
+            if (p_Iov->iov_len == 0) {
+                ++p_Iov;
+                --i_Used;
+                continue;
+            }
+            ssize_t i_Done = writev(g_Replace.Fd, p_Iov, i_Used);
+            if (i_Done < 0 && errno == EINTR)
+                continue;
+            if (i_Done <= 0)
+                return false;
+            size_t u_Done = static_cast<size_t>(i_Done);
+            while (i_Used > 0 && u_Done >= p_Iov->iov_len) {
+                u_Done -= p_Iov->iov_len;
+                ++p_Iov;
+                --i_Used;
+            }
+            if (i_Used > 0) {
+                p_Iov->iov_base = static_cast<byte*>(p_Iov->iov_base) + u_Done;
+                p_Iov->iov_len -= u_Done;
+            }
+        }
+    }
+    return true;
+}
+
+bool CommitReplace() {
+    ReplaceState& str_State = g_Replace;
+    if (str_State.InPlace) {
+        int h_File = str_State.Fd;
+        str_State.Fd = -1;
+        return close(h_File) == 0;
+    }
+    // The owner goes first: changing it clears the set-id bits, which the
+    // mode then restores. Where an old file is replaced, the new bytes reach
+    // the disk before the rename, so that after a crash the name holds either
+    // the whole old file or the whole new one. A new name has nothing to lose:
+    // it is not synced, just as a plain copy is not.
+    if (str_State.Replacing)
+        KeepOwner(str_State);
+    bool b_Ok = fchmod(str_State.Fd, str_State.Mode) == 0 && (!str_State.Replacing || fsync(str_State.Fd) == 0);
+    BlockCleanupSignals(true);
+    if (b_Ok && str_State.Unnamed)
+        b_Ok = NameUnnamed(str_State);
+    b_Ok = close(str_State.Fd) == 0 && b_Ok;
+    str_State.Fd = -1;
+    if (b_Ok)
+        b_Ok = rename(str_State.TempPath, str_State.FinalPath) == 0;
+    if (b_Ok)
+        ForgetTemp(str_State);
+    BlockCleanupSignals(false);
+    if (!b_Ok)
+        AbortReplace();
+    return b_Ok;
+}
+
+void AbortReplace() {
+    ReplaceState& str_State = g_Replace;
+    if (str_State.Fd >= 0)
+        close(str_State.Fd);
+    str_State.Fd = -1;
+    BlockCleanupSignals(true);
+    if (str_State.TempPath[0] != '\0')
+        unlink(str_State.TempPath);
+    ForgetTemp(str_State);
+    BlockCleanupSignals(false);
+}
