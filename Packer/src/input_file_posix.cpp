@@ -28,9 +28,10 @@ bool OpenInput(const char* c_FileName, InputFile& str_File) {
 
 ReadOutcome ReadInput(InputFile& str_File, byte* p_Into, byte4 u4_Size) {
     int h_File = static_cast<int>(str_File.Handle);
-    // Each read asks for one byte past the size, into b_Past: at the end of a
-    // regular file the last read returns what is left and no more, so making
-    // sure that the file has ended costs no extra call.
+    // Each read asks for one byte past the size, into b_Past. A regular file
+    // gives less than is asked only at its end, so when a read comes back
+    // exactly one byte short of the ask the file has ended where it should,
+    // and making sure of that costs no extra call.
     byte b_Past = 0;
     size_t u_Done = 0;
     for (;;) {
@@ -43,9 +44,12 @@ ReadOutcome ReadInput(InputFile& str_File, byte* p_Into, byte4 u4_Size) {
             return ReadOutcome::Short;
         if (i_Got == 0)
             return u_Done == u4_Size ? ReadOutcome::Whole : ReadOutcome::Short;
+        bool b_Ended = static_cast<size_t>(i_Got) < u4_Size - u_Done + 1;
         u_Done += static_cast<size_t>(i_Got);
         if (u_Done > u4_Size)
             return ReadOutcome::Longer;
+        if (u_Done == u4_Size && b_Ended)
+            return ReadOutcome::Whole;
     }
 }
 

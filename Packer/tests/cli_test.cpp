@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,17 @@ void OldPackAnd(Cli& t, std::vector<Input> a_Files) {
         t.Put(str_File.Name, str_File.Content);
 }
 
+// Moves out.kvl to "target" and makes out.kvl the first of i_Links links in
+// a row that lead to it.
+void LinkChain(Cli& t, int i_Links) {
+    fs::rename(t.At("out.kvl"), t.At("target"));
+    for (int i = 0; i < i_Links; ++i) {
+        std::string s_Link = i == 0 ? "out.kvl" : "chain" + std::to_string(i);
+        std::string s_To = i + 1 == i_Links ? "target" : "chain" + std::to_string(i + 1);
+        fs::create_symlink(s_To, t.At(s_Link));
+    }
+}
+
 void PrintTo(const CliCase& str_Case, std::ostream* p_Out) {
     *p_Out << str_Case.Name;
 }
@@ -278,8 +290,12 @@ TEST_P(CliCases, Run) {
     str_Case.Setup(*this);
     Tree a_Expected = Snapshot(m_Dir);
     if (str_Case.Status == 0) {
-        bool b_Old = a_Expected.count("out.kvl") != 0;
-        a_Expected["out.kvl"] = PackFile(str_Case.Packed, b_Old ? "0640" : "0644");
+        // The pack lands at the end of any links from out.kvl.
+        std::string s_Final = "out.kvl";
+        while (a_Expected[s_Final].rfind("link to ", 0) == 0)
+            s_Final = a_Expected[s_Final].substr(8);
+        bool b_Old = a_Expected[s_Final] != "missing" && !a_Expected[s_Final].empty();
+        a_Expected[s_Final] = PackFile(str_Case.Packed, b_Old ? "0640" : "0644");
     }
     RunSpec str_Spec;
     str_Spec.Args = str_Case.Args;
@@ -336,6 +352,29 @@ const CliCase a_Cases[] = {
     // The largest file there can be, after one byte: the total reaches 4 GiB.
     {"ContentOf4GiB", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); t.PutSparse("h", (1LL << 32) - 1); },
      {"a", "h"}, 1, "KVL:\tFile 'h' makes the pack too large, all files together must be under 4 GiB!\n", {}},
+    // A file that reports a size of 0 but holds more: its bytes would be lost.
+    {"FileLongerThanItsSize", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
+     {"a", "/proc/self/status"}, 1, "KVL:\tFile '/proc/self/status' changed while it was read, aborting!\n", {}},
+
+    // Names are stored byte for byte, control bytes and all; in messages the
+    // control bytes are shown escaped, so that a name cannot forge a line.
+    {"ControlBytesInAStoredName", [](Cli& t) { t.Put("tab\there\nline", "x"); },
+     {"tab\there\nline"}, 0, std::string(c_Saving) + c_Done, {{"tab\there\nline", "x"}}},
+    {"NameCannotForgeALine", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
+     {"a", "x'\nKVL:\tDone!\n"}, 1,
+     "KVL:\tAll files from arguments must exist!\nKVL:\tFile 'x'\\nKVL:\\tDone!\\n' doesn't exist!\n", {}},
+    {"EscapeSequenceAndBackslashInAName", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
+     {"a", "\x1b[2J\\\r\x7f\x01"}, 1, Missing("\\x1b[2J\\\\\\r\\x7f\\x01"), {}},
+    {"BackslashAloneIsShownAsGiven", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
+     {"a", "dir\\file"}, 1, Missing("dir\\file"), {}},
+    {"LongNameWithControlBytes", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {c_Name129 + "\x1b", "9"}}); },
+     {"a", c_Name129 + "\x1b"}, 1, "KVL:\tFile '" + c_Name129 + "\\x1b' has long name!\n", {}},
+
+    // Links are followed as far as the kernel follows them: 40 in a row.
+    {"FortyLinksToTheOutput", [](Cli& t) { OldPackAnd(t, {{"a", "a"}}); LinkChain(t, 40); },
+     {"a"}, 0, std::string(c_Saving) + c_Done, {{"a", "a"}}},
+    {"FortyOneLinksToTheOutput", [](Cli& t) { OldPackAnd(t, {{"a", "a"}}); LinkChain(t, 41); },
+     {"a"}, 1, c_SaveFailed, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliCases, testing::ValuesIn(a_Cases),
@@ -471,32 +510,246 @@ TEST_F(Cli, FailedSyncOrRenameKeepsTheOldPack) {
     }
 }
 
-TEST_F(Cli, SignalDuringSaveRemovesTheTemporaryFile) {
+// The process that strace (i_Tracer) runs, or 0 while there is none yet.
+pid_t TraceeOf(pid_t i_Tracer) {
+    std::istringstream s_Children(ReadFile("/proc/" + std::to_string(i_Tracer) + "/task/" +
+                                           std::to_string(i_Tracer) + "/children"));
+    pid_t i_Child = 0;
+    s_Children >> i_Child;
+    return i_Child;
+}
+
+// True while the program that strace (i_Tracer) runs is held in the system
+// call l_Number.
+bool HeldIn(pid_t i_Tracer, long l_Number) {
+    pid_t i_Tracee = TraceeOf(i_Tracer);
+    if (i_Tracee == 0)
+        return false;
+    std::istringstream s_Call(ReadFile("/proc/" + std::to_string(i_Tracee) + "/syscall"));
+    long l_Call = -1;
+    s_Call >> l_Call;
+    return l_Call == l_Number;
+}
+
+// Where the file system refuses an unnamed temporary file, the program falls
+// back to a named one. To refuse it here, the open that asks for it is found
+// by counting the program's opens in a first run with str_Spec.Args, on a
+// copy of the working directory, and only that one is failed in later runs.
+std::string RefuseUnnamed(Cli& t, const RunSpec& str_Spec) {
+    RunSpec str_Count = str_Spec;
+    std::string s_Trace = t.m_Root + "/io/openat.trace", s_Copy = t.m_Root + "/count";
+    str_Count.Wrapper = {"strace", "-f", "-qq", "-e", "trace=openat", "-o", s_Trace};
+    fs::copy(t.m_Dir, s_Copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ::Run(s_Copy, t.m_Root + "/io", str_Count);
+    fs::remove_all(s_Copy);
+    std::istringstream s_Lines(ReadFile(s_Trace));
+    std::string s_Line;
+    for (int i_Open = 1; std::getline(s_Lines, s_Line); ++i_Open)
+        if (s_Line.find("O_TMPFILE") != std::string::npos)
+            return "--inject=openat:error=EOPNOTSUPP:when=" + std::to_string(i_Open);
+    ADD_FAILURE() << "no unnamed temporary file was asked for";
+    return "";
+}
+
+TEST_F(Cli, InterruptedSaveLeavesNothingBehind) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
-    // The sync is held back for a while, so that the signal arrives while the
-    // temporary file exists; it goes to the whole process group.
+    // The signal reaches the whole process group while the sync of the new
+    // pack is held back, with all of its bytes written. The unnamed temporary
+    // file vanishes even on a kill; a named one is removed by the handlers of
+    // the signals that can be caught.
     OldPackAnd(*this, {{"a", "new"}});
     Tree a_Before = Snapshot(m_Dir);
-    for (int i_Signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(i_Signal));
-        bool b_SawTemp = false;
+    RunSpec str_Plain;
+    str_Plain.Args = {"a"};
+    std::string s_Refuse = RefuseUnnamed(*this, str_Plain);
+    for (bool b_NoUnnamed : {false, true}) {
+        for (int i_Signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+            if (b_NoUnnamed && i_Signal == SIGKILL)
+                continue;
+            SCOPED_TRACE(std::string(b_NoUnnamed ? "named, " : "unnamed, ") + strsignal(i_Signal));
+            bool b_Held = false, b_SawTemp = false;
+            RunSpec str_Spec;
+            str_Spec.Args = {"a"};
+            str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=fsync:delay_enter=3000000"};
+            if (b_NoUnnamed)
+                str_Spec.Wrapper.push_back(s_Refuse);
+            str_Spec.While = [&](pid_t i_Pid) {
+                b_Held = HeldIn(i_Pid, SYS_fsync);
+                if (b_Held) {
+                    for (const auto& str_Entry : fs::directory_iterator(m_Dir))
+                        b_SawTemp = b_SawTemp || str_Entry.path().filename().string().rfind(".out.kvl.", 0) == 0;
+                    kill(-i_Pid, i_Signal);
+                }
+                return b_Held;
+            };
+            RunResult str_Result = Run(str_Spec);
+            EXPECT_TRUE(b_Held);
+            EXPECT_EQ(b_SawTemp, b_NoUnnamed) << "a temporary file has a name only where it must";
+            EXPECT_NE(str_Result.Status, 0);
+            EXPECT_EQ(Snapshot(m_Dir), a_Before);
+        }
+    }
+}
+
+TEST_F(Cli, NamedTemporaryFileServesWhereUnnamedIsRefused) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    OldPackAnd(*this, {{"a", "new"}});
+    Tree a_Expected = Snapshot(m_Dir);
+    a_Expected["out.kvl"] = PackFile({{"a", "new"}}, "0640");
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", RefuseUnnamed(*this, str_Spec)};
+    Expect(str_Spec, 0, std::string(c_Saving) + c_Done, a_Expected);
+}
+
+TEST_F(Cli, FileThatGrowsWhileReadIsRefused) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    // The file grows after its size was taken, while its read is held back.
+    OldPackAnd(*this, {{"a", "1"}, {"grows", "first"}});
+    Tree a_Before = Snapshot(m_Dir);
+    a_Before["grows"] = "file 0644: first and more";
+    RunSpec str_Spec;
+    str_Spec.Args = {"a", "grows"};
+    str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=readv:delay_enter=1000000:when=2"};
+    bool b_Grown = false;
+    str_Spec.While = [&](pid_t i_Pid) {
+        if (!b_Grown && HeldIn(i_Pid, SYS_readv)) {
+            std::ofstream(At("grows"), std::ios::binary | std::ios::app) << " and more";
+            b_Grown = true;
+        }
+        return b_Grown;
+    };
+    Expect(str_Spec, 1, "KVL:\tFile 'grows' changed while it was read, aborting!\n", a_Before);
+    EXPECT_TRUE(b_Grown);
+}
+
+// ---------------------------------------------------------------------------
+// Other users. These need root, to make files of other users and to run the
+// program as one with setpriv.
+
+const uid_t c_Planter = 4242, c_User = 4343;
+const gid_t c_Shared = 4444;
+
+bool CanBeOtherUsers() {
+    return geteuid() == 0 && std::system("setpriv --version >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> As(uid_t u_Uid, const std::string& s_Groups = "") {
+    std::vector<std::string> a_Wrapper = {"setpriv", "--reuid=" + std::to_string(u_Uid),
+                                          "--regid=" + std::to_string(u_Uid)};
+    a_Wrapper.push_back(s_Groups.empty() ? "--clear-groups" : "--groups=" + s_Groups);
+    return a_Wrapper;
+}
+
+std::string OwnerOf(const std::string& s_Path) {
+    struct stat str_Stat;
+    if (lstat(s_Path.c_str(), &str_Stat) != 0)
+        return "missing";
+    return std::to_string(str_Stat.st_uid) + ":" + std::to_string(str_Stat.st_gid);
+}
+
+TEST_F(Cli, LinkInASharedDirectoryIsFollowedOnlyAsTheKernelWould) {
+    if (!CanBeOtherUsers())
+        GTEST_SKIP() << "needs root and setpriv";
+    // The working directory is shared like /tmp: sticky and world-writable,
+    // owned by root. out.kvl links to a file of the user who runs kvlpack.
+    ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_Dir.c_str(), 01777), 0);
+    Put("a", "a");
+    struct LinkCase {
+        uid_t LinkOwner;
+        bool Followed;
+    };
+    for (LinkCase str_Case : {LinkCase{c_Planter, false}, LinkCase{c_User, true}, LinkCase{0, true}}) {
+        SCOPED_TRACE("link owned by " + std::to_string(str_Case.LinkOwner));
+        fs::remove(At("out.kvl"));
+        Put("victim", c_OldPack);
+        ASSERT_EQ(chown(At("victim").c_str(), c_User, c_User), 0);
+        fs::create_symlink("victim", At("out.kvl"));
+        ASSERT_EQ(lchown(At("out.kvl").c_str(), str_Case.LinkOwner, str_Case.LinkOwner), 0);
+        Tree a_Expected = Snapshot(m_Dir);
+        if (str_Case.Followed)
+            a_Expected["victim"] = PackFile({{"a", "a"}});
         RunSpec str_Spec;
         str_Spec.Args = {"a"};
-        str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=fsync:delay_enter=3000000"};
-        str_Spec.While = [&](pid_t i_Pid) {
-            for (const auto& str_Entry : fs::directory_iterator(m_Dir))
-                if (str_Entry.path().filename().string().rfind(".out.kvl.", 0) == 0)
-                    b_SawTemp = true;
-            if (b_SawTemp)
-                kill(-i_Pid, i_Signal);
-            return b_SawTemp;
-        };
-        RunResult str_Result = Run(str_Spec);
-        EXPECT_TRUE(b_SawTemp);
-        EXPECT_NE(str_Result.Status, 0);
-        EXPECT_EQ(Snapshot(m_Dir), a_Before);
+        str_Spec.Wrapper = As(c_User);
+        Expect(str_Spec, str_Case.Followed ? 0 : 1, str_Case.Followed ? std::string(c_Saving) + c_Done : c_SaveFailed,
+               a_Expected);
+        EXPECT_EQ(OwnerOf(At("victim")), std::to_string(c_User) + ":" + std::to_string(c_User));
     }
+}
+
+TEST_F(Cli, ReplacedPackKeepsOwnerAndGroupWhereAllowed) {
+    if (!CanBeOtherUsers())
+        GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_Dir.c_str(), 0777), 0);
+    Put("a", "a");
+    const std::string s_Root = "0:0", s_Planter = std::to_string(c_Planter);
+    struct OwnerCase {
+        const char* Name;
+        std::vector<std::string> Wrapper;  // who runs kvlpack
+        const char* Mode;                  // the old pack's
+        std::string Expected;              // the new pack's owner:group
+    };
+    const OwnerCase a_Cases[] = {
+        {"root keeps both", {}, "2664", s_Planter + ":" + std::to_string(c_Shared)},
+        {"a member keeps the group", As(c_User, std::to_string(c_Shared)), "2664",
+         std::to_string(c_User) + ":" + std::to_string(c_Shared)},
+        {"anyone else makes it theirs", As(c_User), "2666", std::to_string(c_User) + ":" + std::to_string(c_User)},
+    };
+    for (const OwnerCase& str_Case : a_Cases) {
+        SCOPED_TRACE(str_Case.Name);
+        // A pack in a shared directory, set-group-ID so that keeping the mode
+        // is seen to come after the change of owner, which clears that bit.
+        Put("out.kvl", c_OldPack);
+        ASSERT_EQ(chown(At("out.kvl").c_str(), c_Planter, c_Shared), 0);
+        ASSERT_EQ(chmod(At("out.kvl").c_str(), static_cast<mode_t>(std::stoul(str_Case.Mode, nullptr, 8))), 0);
+        Tree a_Expected = Snapshot(m_Dir);
+        a_Expected["out.kvl"] = PackFile({{"a", "a"}}, str_Case.Mode);
+        RunSpec str_Spec;
+        str_Spec.Args = {"a"};
+        str_Spec.Wrapper = str_Case.Wrapper;
+        Expect(str_Spec, 0, std::string(c_Saving) + c_Done, a_Expected);
+        EXPECT_EQ(OwnerOf(At("out.kvl")), str_Case.Expected);
+    }
+}
+
+TEST_F(Cli, ManyFilesNeverFailTheSaveForMemory) {
+#ifdef KVL_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    // Under a tight limit on address space a run either stops with the
+    // out-of-memory line before the save, or saves: the save itself takes no
+    // memory for the table of 65,535 entries.
+    OldPackAnd(*this, {{"e", ""}});
+    Tree a_Before = Snapshot(m_Dir);
+    Tree a_Saved = a_Before;
+    a_Saved["out.kvl"] = PackFile(std::vector<Input>(65535, Input{"e", ""}), "0640");
+    int i_Saved = 0, i_OutOfMemory = 0;
+    for (rlim_t u_Limit = 4 << 20; u_Limit <= (40 << 20); u_Limit += 2 << 20) {
+        SCOPED_TRACE("limit " + std::to_string(u_Limit >> 20) + " MiB");
+        RunSpec str_Spec;
+        str_Spec.Args = Repeat("e", 65535);
+        str_Spec.AddressLimit = u_Limit;
+        RunResult str_Result = Run(str_Spec);
+        if (str_Result.Status == 0) {
+            ++i_Saved;
+            EXPECT_EQ(str_Result.Err, std::string(c_Saving) + c_Done);
+            EXPECT_EQ(Snapshot(m_Dir), a_Saved);
+            OldPackAnd(*this, {});
+        } else if (str_Result.Err.rfind("KVL:", 0) == 0) {
+            ++i_OutOfMemory;
+            EXPECT_EQ(str_Result.Err, "KVL:\tNot enough memory, aborting!\n");
+            EXPECT_EQ(Snapshot(m_Dir), a_Before);
+        }
+        // Below some limit the program cannot even start; that says nothing.
+    }
+    EXPECT_GT(i_Saved, 0);
+    EXPECT_GT(i_OutOfMemory, 0);
 }
 
 }  // namespace
