@@ -1,0 +1,59 @@
+# What is installed beside the program, and the Debian package made from it
+# (cpack -G DEB in the build directory makes kvlpack_<version>_<arch>.deb).
+#
+# Every file is made so that its bytes depend on the sources alone: gzip -n
+# leaves the name and time out of its header, and the package takes its
+# times from SOURCE_DATE_EPOCH where that is set.
+
+# The manual page, gzipped.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/kvlpack.1.gz
+                   COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/kvlpack.1 > ${PROJECT_BINARY_DIR}/kvlpack.1.gz
+                   DEPENDS ${PROJECT_BINARY_DIR}/kvlpack.1)
+
+# The changelog in the form Debian reads.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+                   COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                           "-DMAINTAINER=${KVL_MAINTAINER}" -DOUTPUT=${PROJECT_BINARY_DIR}/changelog.gz
+                           -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+                   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+                   VERBATIM)
+add_custom_target(kvlpack_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/kvlpack.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+
+# The licence in Debian's machine-readable copyright form: its text without
+# the title and the copyright line, each line indented, blank lines as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE s_Licence)
+string(REGEX REPLACE "^MIT License\n\nCopyright[^\n]*\n\n" "" s_Licence "${s_Licence}")
+string(REGEX REPLACE "\n$" "" s_Licence "${s_Licence}")
+string(REPLACE "\n\n" "\n.\n" s_Licence "${s_Licence}")
+string(REPLACE "\n" "\n " s_Licence "${s_Licence}")
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: kvlpack
+Upstream-Contact: ${KVL_MAINTAINER}
+
+Files: *
+Copyright: 2026 the kvlpack authors
+License: MIT
+
+License: MIT
+ ${s_Licence}
+")
+
+install(FILES ${PROJECT_BINARY_DIR}/kvlpack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME kvlpack)
+set(CPACK_PACKAGE_CONTACT "${KVL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The long description is wrapped within 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "kvlpack reads every file named on its command line whole and writes
+them into one pack, out.kvl, in the current directory: a 20-byte header,
+a 136-byte table entry per file (its name as given, its size and where
+its bytes lie), then the contents of all files end to end. It prints a
+few fixed lines on standard error, exits 0 when the pack was saved and 1
+on any failure, and never loses an existing pack on a failed run.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
