@@ -10,6 +10,7 @@
 #define NDEBUG
 #endif
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +45,10 @@ void SayNamed(const char* c_Head, const char* c_Name, const char* c_Tail) {
     // goes out in one write unless the name is very long. The head and the
     // tail are this program's own short texts.
     char a_Line[1024];
-    std::size_t u_Head = std::strlen(c_Head), u_Tail = std::strlen(c_Tail);
+    std::size_t u_Head = std::strlen(c_Head);
+    std::size_t u_Tail = std::strlen(c_Tail);
     assert(u_Head < 256 && u_Tail < 256);
-    std::memcpy(a_Line, c_Head, u_Head);
+    std::copy_n(c_Head, u_Head, a_Line);
     std::size_t u_Used = u_Head;
     for (const char* p = c_Name; *p != '\0'; ++p) {
         if (sizeof a_Line - u_Used < 4) {
@@ -57,12 +59,12 @@ void SayNamed(const char* c_Head, const char* c_Name, const char* c_Tail) {
         const char* c_Short = u_Byte == '\n' ? "\\n" : u_Byte == '\t' ? "\\t" : u_Byte == '\r' ? "\\r"
                             : u_Byte == '\\' ? "\\\\" : nullptr;
         if (c_Short != nullptr) {
-            std::memcpy(a_Line + u_Used, c_Short, 2);
+            std::copy_n(c_Short, 2, a_Line + u_Used);
             u_Used += 2;
         } else if (IsControl(u_Byte)) {
             const char c_Hex[] = "0123456789abcdef";
             char a_Escape[4] = {'\\', 'x', c_Hex[u_Byte >> 4], c_Hex[u_Byte & 0xF]};
-            std::memcpy(a_Line + u_Used, a_Escape, 4);
+            std::copy_n(a_Escape, 4, a_Line + u_Used);
             u_Used += 4;
         } else {
             a_Line[u_Used++] = *p;
@@ -72,7 +74,7 @@ void SayNamed(const char* c_Head, const char* c_Name, const char* c_Tail) {
         std::fwrite(a_Line, 1, u_Used, stderr);
         u_Used = 0;
     }
-    std::memcpy(a_Line + u_Used, c_Tail, u_Tail);
+    std::copy_n(c_Tail, u_Tail, a_Line + u_Used);
     std::fwrite(a_Line, 1, u_Used + u_Tail, stderr);
 }
 

@@ -27,7 +27,7 @@ const std::size_t c_HeaderSize32 = 20;
 const std::size_t c_EntrySize32 = 136;
 const std::size_t c_NameSize = 128;
 const byte8 c_MaxFilesCount32 = 0xFFFF;       // FilesCount is 16 bits wide
-const byte8 c_MaxContentSize32 = 0xFFFFFFFFu; // FileSize, Offset and FilesSize are 32 bits wide
+const byte8 c_MaxContentSize32 = 0xFFFFFFFFU; // FileSize, Offset and FilesSize are 32 bits wide
 
 struct FileListElement32 {
     byte FileName[c_NameSize];  // the name as given, zero bytes after it (none at 128 bytes)

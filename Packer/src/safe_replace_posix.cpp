@@ -229,8 +229,9 @@ bool NameUnnamed(ReplaceState& str_State) {
 // keeps both, a member of the old group keeps the group. Where neither is
 // allowed the new file stays this user's, as any file this user makes.
 void KeepOwner(const ReplaceState& str_State) {
-    if (fchown(str_State.Fd, str_State.Owner, str_State.Group) != 0)
-        (void)!fchown(str_State.Fd, static_cast<uid_t>(-1), str_State.Group);
+    if (fchown(str_State.Fd, str_State.Owner, str_State.Group) != 0 &&
+        fchown(str_State.Fd, static_cast<uid_t>(-1), str_State.Group) != 0)
+        return;  // neither is allowed: the new file stays this user's
 }
 
 }  // namespace

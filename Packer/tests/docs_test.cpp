@@ -22,8 +22,8 @@ std::string ReadFile(const fs::path& p_Path) {
 }
 
 bool IsHexByte(const std::string& s_Token) {
-    return s_Token.size() == 2 && std::isxdigit(static_cast<unsigned char>(s_Token[0])) &&
-           std::isxdigit(static_cast<unsigned char>(s_Token[1]));
+    return s_Token.size() == 2 && std::isxdigit(static_cast<unsigned char>(s_Token[0])) != 0 &&
+           std::isxdigit(static_cast<unsigned char>(s_Token[1])) != 0;
 }
 
 // The bytes of the annotated dump that follows c_Marker in s_Doc: lines of a
@@ -35,7 +35,8 @@ std::string ParseDump(const std::string& s_Doc, const std::string& s_Marker) {
     if (u_At == std::string::npos)
         return "";
     std::istringstream s_Lines(s_Doc.substr(s_Doc.find("```text", u_At)));
-    std::string s_Line, s_Bytes;
+    std::string s_Line;
+    std::string s_Bytes;
     std::getline(s_Lines, s_Line);  // the fence
     std::getline(s_Lines, s_Line);  // the column heads
     while (std::getline(s_Lines, s_Line) && s_Line.rfind("```", 0) != 0) {
@@ -61,7 +62,8 @@ TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
     ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
     fs::path p_Dir = s_Template;
     std::ofstream(p_Dir / "a.txt", std::ios::binary) << "abc";
-    std::ofstream(p_Dir / "b.bin", std::ios::binary);
+    std::ofstream h_Empty(p_Dir / "b.bin", std::ios::binary);
+    h_Empty.close();
     std::string s_Command = "cd '" + p_Dir.string() + "' && '" KVLPACK_PATH "' a.txt b.bin 2>/dev/null";
     ASSERT_EQ(std::system(s_Command.c_str()), 0);
     std::string s_Pack = ReadFile(p_Dir / "out.kvl");
@@ -69,7 +71,7 @@ TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
 
     std::string s_Doc = ReadFile(fs::path(DOCS_DIR) / "format.md");
     std::string s_Dump = ParseDump(s_Doc, "<!-- the dump below is checked against kvlpack's output -->");
-    EXPECT_EQ(s_Dump.size(), 295u);
+    EXPECT_EQ(s_Dump.size(), 295U);
     EXPECT_EQ(s_Dump, s_Pack);
 }
 

@@ -31,7 +31,7 @@ Korvel32 Pack(std::vector<FileListElement32>& a_Entries, byte4 u4_FilesSize) {
 std::vector<byte> Encode(const Korvel32& str_Pack) {
     std::vector<byte> a_Out(PackHeadSize32(str_Pack.FilesCount), 0xEE);
     EncodeHeader32(str_Pack, a_Out.data());
-    for (byte2 i = 0; i < str_Pack.FilesCount; ++i)
+    for (std::size_t i = 0; i < str_Pack.FilesCount; ++i)
         EncodeEntry32(str_Pack.FileList[i], a_Out.data() + 20 + 136 * i);
     return a_Out;
 }
@@ -62,7 +62,7 @@ TEST(PackFormat, WorkedExampleTwoFiles) {
     Append(a_Expected, {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     Append(a_Expected, NameField("b.bin"));
     Append(a_Expected, {0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00});
-    ASSERT_EQ(a_Expected.size(), 292u);
+    ASSERT_EQ(a_Expected.size(), 292U);
     EXPECT_EQ(Encode(Pack(a_Entries, 3)), a_Expected);
 }
 
