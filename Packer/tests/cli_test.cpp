@@ -1,6 +1,12 @@
 // End-to-end tests: the built kvlpack runs in a fresh directory, and each case
 // pins its exit status, all of standard error, and the whole directory after
 // the run (the new pack, byte for byte, or everything exactly as it was).
+//
+// The same cases test the Windows program: this harness, built for the host,
+// then runs kvlpack.exe through a launcher (wine). Cases that need what only
+// POSIX systems have (signals, resource limits, strace, FIFOs, symbolic links,
+// permission bits) are left out there, and a few cases are the Windows
+// program's own.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,7 +30,15 @@
 
 namespace fs = std::filesystem;
 
+#ifndef KVL_WINDOWS_PROGRAM
+#define KVL_WINDOWS_PROGRAM 0
+#define KVLPACK_LAUNCHER ""
+#define KVL_HELPER_PATH ""
+#endif
+
 namespace {
+
+const bool c_Windows = KVL_WINDOWS_PROGRAM;
 
 const char* const c_Saving = "KVL:\tSaving file pack...\n";
 const char* const c_Done = "KVL:\tDone!\n";
@@ -32,6 +46,20 @@ const std::string c_SaveFailed = std::string(c_Saving) +
                                  "KVL:\tCan not save file!\n"
                                  "KVL:\tFile 'out.kvl' can not be saved!\n";
 const std::string c_OldPack = "an old pack that a failed run must leave alone\n";
+
+// The Windows program writes its messages in text mode: each line ends in
+// CR LF there.
+std::string Lines(const std::string& s_Text) {
+    if (!c_Windows)
+        return s_Text;
+    std::string s_Out;
+    for (char c : s_Text) {
+        if (c == '\n')
+            s_Out += '\r';
+        s_Out += c;
+    }
+    return s_Out;
+}
 
 std::string Missing(const std::string& s_Name) {
     return "KVL:\tAll files from arguments must exist!\nKVL:\tFile '" + s_Name + "' doesn't exist!\n";
@@ -80,6 +108,7 @@ std::string ExpectedPack(const std::vector<Input>& a_Files) {
 struct RunSpec {
     std::vector<std::string> Args;     // after the program's name
     std::vector<std::string> Wrapper;  // a command that runs the program (strace ...)
+    std::vector<std::string> Helper;   // Windows: a helper that runs the program (windows/helper.cpp)
     rlim_t FileSizeLimit = RLIM_INFINITY;
     rlim_t AddressLimit = RLIM_INFINITY;
     mode_t Umask = 022;
@@ -109,6 +138,12 @@ void WriteFile(const std::string& s_Path, const std::string& s_Content, mode_t u
 // Runs kvlpack in s_Dir, its output kept in s_Io; kills it after 60 seconds.
 RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& str_Spec) {
     std::vector<std::string> a_Words = str_Spec.Wrapper;
+    if (c_Windows)
+        a_Words.push_back(KVLPACK_LAUNCHER);
+    if (!str_Spec.Helper.empty()) {
+        a_Words.push_back(KVL_HELPER_PATH);
+        a_Words.insert(a_Words.end(), str_Spec.Helper.begin(), str_Spec.Helper.end());
+    }
     a_Words.push_back(KVLPACK_PATH);
     a_Words.insert(a_Words.end(), str_Spec.Args.begin(), str_Spec.Args.end());
     std::vector<char*> a_Argv;
@@ -164,7 +199,8 @@ RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& 
 // ---------------------------------------------------------------------------
 // The whole directory as one value: every path with its type, permission bits
 // and content (a link with its target, a large file with its size only), so
-// that a comparison catches any file made, changed or left behind.
+// that a comparison catches any file made, changed or left behind. Windows
+// has no permission bits, so they are left out for its program.
 
 typedef std::map<std::string, std::string> Tree;
 
@@ -172,8 +208,9 @@ std::string Describe(const std::string& s_Path) {
     struct stat str_Stat;
     if (lstat(s_Path.c_str(), &str_Stat) != 0)
         return "missing";
-    char a_Mode[8];
-    std::snprintf(a_Mode, sizeof a_Mode, "%04o", static_cast<unsigned>(str_Stat.st_mode & 07777));
+    char a_Mode[8] = "";
+    if (!c_Windows)
+        std::snprintf(a_Mode, sizeof a_Mode, "%04o", static_cast<unsigned>(str_Stat.st_mode & 07777));
     if (S_ISLNK(str_Stat.st_mode))
         return "link to " + fs::read_symlink(s_Path).string();
     if (S_ISDIR(str_Stat.st_mode))
@@ -195,7 +232,7 @@ Tree Snapshot(const std::string& s_Dir) {
 }
 
 std::string PackFile(const std::vector<Input>& a_Files, const char* c_Mode = "0644") {
-    return std::string("file ") + c_Mode + ": " + ExpectedPack(a_Files);
+    return std::string("file ") + (c_Windows ? "" : c_Mode) + ": " + ExpectedPack(a_Files);
 }
 
 // A fresh working directory for each test, and beside it one for the
@@ -231,7 +268,7 @@ public:
         RunResult str_Result = Run(str_Spec);
         EXPECT_EQ(str_Result.Signal, 0);
         EXPECT_EQ(str_Result.Status, i_Status);
-        EXPECT_EQ(str_Result.Err, s_Err);
+        EXPECT_EQ(str_Result.Err, Lines(s_Err));
         EXPECT_EQ(str_Result.Out, "");
         EXPECT_EQ(Snapshot(m_Dir), a_Expected);
     }
@@ -243,6 +280,8 @@ public:
 // ---------------------------------------------------------------------------
 // The table of cases run on a plain directory.
 
+enum class Only { Both, Posix, Windows };
+
 struct CliCase {
     const char* Name;
     std::function<void(Cli&)> Setup;  // inputs, and an old out.kvl where it matters
@@ -250,6 +289,7 @@ struct CliCase {
     int Status;
     std::string Err;
     std::vector<Input> Packed;  // with status 0: the files the new pack holds
+    Only Where = Only::Both;    // the programs the case applies to
 };
 
 std::vector<std::string> Repeat(const std::string& s_Word, size_t u_Count) {
@@ -302,7 +342,7 @@ const CliCase a_Cases[] = {
     {"DirectoryPartIsStored", [](Cli& t) { fs::create_directory(t.At("sub")); t.Put("sub/c.txt", "c"); },
      {"./sub/c.txt"}, 0, std::string(c_Saving) + c_Done, {{"./sub/c.txt", "c"}}},
     {"SymlinkIsFollowedAndNamedAsGiven", [](Cli& t) { t.Put("a", "A"); fs::create_symlink("a", t.At("l")); },
-     {"l"}, 0, std::string(c_Saving) + c_Done, {{"l", "A"}}},
+     {"l"}, 0, std::string(c_Saving) + c_Done, {{"l", "A"}}, Only::Posix},
     {"Names127And128", [](Cli& t) { t.Put(c_Name127, "7"); t.Put(c_Name128, "8"); },
      {c_Name127, c_Name128}, 0, std::string(c_Saving) + c_Done, {{c_Name127, "7"}, {c_Name128, "8"}}},
     {"OutputIsAlsoAnInput", [](Cli& t) { OldPackAnd(t, {{"a", "A"}}); },
@@ -310,27 +350,55 @@ const CliCase a_Cases[] = {
     {"LongerOldPackLeavesNothingBehind", [](Cli& t) { t.Put("out.kvl", std::string(5000, 'o'), 0640); t.Put("a", "a"); },
      {"a"}, 0, std::string(c_Saving) + c_Done, {{"a", "a"}}},
     {"MostFiles", [](Cli& t) { t.Put("e", ""); },
-     Repeat("e", 65535), 0, std::string(c_Saving) + c_Done, std::vector<Input>(65535, Input{"e", ""})},
+     Repeat("e", 65535), 0, std::string(c_Saving) + c_Done, std::vector<Input>(65535, Input{"e", ""}), Only::Posix},
+    {"CrLfAndCtrlZAreKept", [](Cli& t) { t.Put("crlf.txt", "one\r\ntwo\r\n\x1a\r\nend\n\x1a"); },
+     {"crlf.txt"}, 0, std::string(c_Saving) + c_Done, {{"crlf.txt", "one\r\ntwo\r\n\x1a\r\nend\n\x1a"}}},
+    {"Utf8Names", [](Cli& t) { t.Put("za\u017c\u00f3\u0142\u0107.txt", "pl"); t.Put("\u65e5\u672c.txt", "jp"); },
+     {"za\u017c\u00f3\u0142\u0107.txt", "\u65e5\u672c.txt"}, 0, std::string(c_Saving) + c_Done,
+     {{"za\u017c\u00f3\u0142\u0107.txt", "pl"}, {"\u65e5\u672c.txt", "jp"}}},
+    // The program, not the shell, expands a pattern on Windows.
+    {"PatternPacksTheMatches", [](Cli& t) { t.Put("b.txt", "B"); t.Put("a.txt", "A"); t.Put("c.bin", "C"); },
+     {"*.txt"}, 0, std::string(c_Saving) + c_Done, {{"a.txt", "A"}, {"b.txt", "B"}}, Only::Windows},
+    {"PatternInADirectoryPacksTheMatches",
+     [](Cli& t) { fs::create_directory(t.At("sub")); t.Put("sub/x1.txt", "1"); t.Put("sub/x2.txt", "2"); t.Put("sub/y.txt", "y"); },
+     {"sub/x?.txt"}, 0, std::string(c_Saving) + c_Done, {{"sub/x1.txt", "1"}, {"sub/x2.txt", "2"}}, Only::Windows},
 
     {"NoArguments", [](Cli& t) { OldPackAnd(t, {}); },
      {}, 1, "KVL:\tProgram needs one argument or more!\n", {}},
     {"SecondOfThreeMissing", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {"c", "3"}}); },
      {"a", "b", "c"}, 1, Missing("b"), {}},
     {"LeadingDashIsAName", [](Cli&) {}, {"-v"}, 1, Missing("-v"), {}},
+    {"PatternWithoutMatch", [](Cli& t) { OldPackAnd(t, {{"a.txt", "1"}}); },
+     {"a.txt", "*.none"}, 1, Missing("*.none"), {}},
     {"DirectoryArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); fs::create_directory(t.At("d")); },
      {"a", "d"}, 1, Missing("d"), {}},
     {"FifoArgumentDoesNotBlock", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); mkfifo(t.At("f").c_str(), 0644); },
-     {"a", "f"}, 1, Missing("f"), {}},
+     {"a", "f"}, 1, Missing("f"), {}, Only::Posix},
     {"DeviceArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
-     {"a", "/dev/null"}, 1, Missing("/dev/null"), {}},
+     {"a", "/dev/null"}, 1, Missing("/dev/null"), {}, Only::Posix},
     {"StandardInputArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
-     {"a", "/dev/stdin"}, 1, Missing("/dev/stdin"), {}},
+     {"a", "/dev/stdin"}, 1, Missing("/dev/stdin"), {}, Only::Posix},
+    // A device name is a device on Windows wherever it stands, even with an
+    // extension and even where a file of that name is there too.
+    {"DeviceNul", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {"NUL", "n"}}); },
+     {"a", "NUL"}, 1, Missing("NUL"), {}, Only::Windows},
+    {"DeviceCon", [](Cli& t) { OldPackAnd(t, {{"CON", "c"}}); },
+     {"CON"}, 1, Missing("CON"), {}, Only::Windows},
+    {"DeviceCom1", [](Cli& t) { OldPackAnd(t, {{"COM1", "c"}}); },
+     {"COM1"}, 1, Missing("COM1"), {}, Only::Windows},
+    {"DeviceAuxInLowerCase", [](Cli& t) { OldPackAnd(t, {{"aux", "x"}}); },
+     {"aux"}, 1, Missing("aux"), {}, Only::Windows},
+    {"DeviceNulWithExtension", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {"nul.txt", "n"}}); },
+     {"a", "nul.txt"}, 1, Missing("nul.txt"), {}, Only::Windows},
     {"Name129StopsTheRun", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {c_Name129, "9"}, {"z", "z"}}); },
      {"a", c_Name129, "z"}, 1, "KVL:\tFile '" + c_Name129 + "' has long name!\n", {}},
     {"OutputIsADirectory", [](Cli& t) { t.Put("a", "1"); fs::create_directory(t.At("out.kvl")); },
      {"a"}, 1, c_SaveFailed, {}},
+    // Windows refuses to replace a read-only file, whoever asks.
+    {"ReadOnlyOutput", [](Cli& t) { t.Put("a", "1"); t.Put("out.kvl", c_OldPack, 0444); },
+     {"a"}, 1, c_SaveFailed, {}, Only::Windows},
     {"TooManyFiles", [](Cli& t) { OldPackAnd(t, {{"e", ""}}); },
-     Repeat("e", 65536), 1, "KVL:\tToo many files, at most 65535 can be packed!\n", {}},
+     Repeat("e", 65536), 1, "KVL:\tToo many files, at most 65535 can be packed!\n", {}, Only::Posix},
     {"FileOf4GiB", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); t.PutSparse("huge", 1LL << 32); },
      {"a", "huge"}, 1, "KVL:\tFile 'huge' is too large, files must be under 4 GiB!\n", {}},
     // The largest file there can be, after one byte: the total reaches 4 GiB.
@@ -338,7 +406,16 @@ const CliCase a_Cases[] = {
      {"a", "h"}, 1, "KVL:\tFile 'h' makes the pack too large, all files together must be under 4 GiB!\n", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CliCases, testing::ValuesIn(a_Cases),
+// The cases that apply to the program under test.
+std::vector<CliCase> CasesHere() {
+    std::vector<CliCase> a_Here;
+    for (const CliCase& str_Case : a_Cases)
+        if (str_Case.Where == Only::Both || str_Case.Where == (c_Windows ? Only::Windows : Only::Posix))
+            a_Here.push_back(str_Case);
+    return a_Here;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliCases, testing::ValuesIn(CasesHere()),
                          [](const testing::TestParamInfo<CliCase>& str_Info) { return std::string(str_Info.param.Name); });
 
 // ---------------------------------------------------------------------------
@@ -355,6 +432,16 @@ TEST_F(Cli, SamePackTwiceGivesSameBytes) {
     EXPECT_EQ(ReadFile(At("out.kvl")), s_First);
     EXPECT_EQ(s_First.size(), 295u);
 }
+
+// True while a temporary file of the save is in s_Dir.
+bool HasTemp(const std::string& s_Dir) {
+    for (const auto& str_Entry : fs::directory_iterator(s_Dir))
+        if (str_Entry.path().filename().string().rfind(".out.kvl.", 0) == 0)
+            return true;
+    return false;
+}
+
+#if !KVL_WINDOWS_PROGRAM
 
 TEST_F(Cli, NewPackModeFollowsTheUmask) {
     Put("a", "a");
@@ -485,9 +572,7 @@ TEST_F(Cli, SignalDuringSaveRemovesTheTemporaryFile) {
         str_Spec.Args = {"a"};
         str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=fsync:delay_enter=3000000"};
         str_Spec.While = [&](pid_t i_Pid) {
-            for (const auto& str_Entry : fs::directory_iterator(m_Dir))
-                if (str_Entry.path().filename().string().rfind(".out.kvl.", 0) == 0)
-                    b_SawTemp = true;
+            b_SawTemp = HasTemp(m_Dir);
             if (b_SawTemp)
                 kill(-i_Pid, i_Signal);
             return b_SawTemp;
@@ -498,5 +583,58 @@ TEST_F(Cli, SignalDuringSaveRemovesTheTemporaryFile) {
         EXPECT_EQ(Snapshot(m_Dir), a_Before);
     }
 }
+
+#else
+
+// ---------------------------------------------------------------------------
+// Cases of the Windows program's own.
+
+TEST_F(Cli, OutputHeldOpenElsewhereFailsTheSave) {
+    // Another program holds out.kvl open without letting it be deleted, and
+    // so without letting it be replaced.
+    OldPackAnd(*this, {{"a", "new"}});
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    str_Spec.Helper = {"hold", "out.kvl"};
+    Expect(str_Spec, 1, c_SaveFailed, Snapshot(m_Dir));
+}
+
+TEST_F(Cli, PackDoesNotTakeTheTemporaryFilesAttributes) {
+    // The temporary file is hidden; the pack that takes its place is not.
+    Put("a", "a");
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    str_Spec.Helper = {"attributes", "out.kvl"};
+    RunResult str_Result = Run(str_Spec);
+    EXPECT_EQ(str_Result.Status, 0);
+    EXPECT_EQ(str_Result.Err, Lines(std::string(c_Saving) + c_Done));
+    EXPECT_EQ(str_Result.Out, Lines("archive\n"));
+}
+
+TEST_F(Cli, CtrlCDuringTheSaveRemovesTheTemporaryFile) {
+    // wine turns SIGINT into Ctrl+C for the program. The pack is large, so
+    // that the save is still writing or flushing it when Ctrl+C arrives; the
+    // signal goes out as soon as the temporary file is seen.
+    OldPackAnd(*this, {});
+    PutSparse("large", 1LL << 30);
+    Tree a_Before = Snapshot(m_Dir);
+    bool b_SawTemp = false;
+    RunSpec str_Spec;
+    str_Spec.Args = {"large"};
+    str_Spec.While = [&](pid_t i_Pid) {
+        b_SawTemp = HasTemp(m_Dir);
+        if (b_SawTemp)
+            kill(i_Pid, SIGINT);
+        return b_SawTemp;
+    };
+    RunResult str_Result = Run(str_Spec);
+    EXPECT_TRUE(b_SawTemp);
+    EXPECT_EQ(str_Result.Signal, 0);
+    EXPECT_NE(str_Result.Status, 0);
+    EXPECT_EQ(str_Result.Err, Lines(c_Saving));
+    EXPECT_EQ(Snapshot(m_Dir), a_Before);
+}
+
+#endif
 
 }  // namespace
