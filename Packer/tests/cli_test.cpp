@@ -433,14 +433,6 @@ TEST_F(Cli, SamePackTwiceGivesSameBytes) {
     EXPECT_EQ(s_First.size(), 295u);
 }
 
-// True while a temporary file of the save is in s_Dir.
-bool HasTemp(const std::string& s_Dir) {
-    for (const auto& str_Entry : fs::directory_iterator(s_Dir))
-        if (str_Entry.path().filename().string().rfind(".out.kvl.", 0) == 0)
-            return true;
-    return false;
-}
-
 #if !KVL_WINDOWS_PROGRAM
 
 TEST_F(Cli, NewPackModeFollowsTheUmask) {
@@ -558,13 +550,33 @@ TEST_F(Cli, FailedSyncOrRenameKeepsTheOldPack) {
     }
 }
 
+// True while i_Pid, or a process it started, holds the save's temporary file
+// in s_Dir open: unnamed, as "s_Dir/#INODE (deleted)", or named.
+bool HoldsTemp(pid_t i_Pid, const std::string& s_Dir) {
+    std::ifstream h_Children("/proc/" + std::to_string(i_Pid) + "/task/" + std::to_string(i_Pid) + "/children");
+    pid_t i_Child = 0;
+    while (h_Children >> i_Child) {
+        std::error_code u_Error;
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(i_Child) + "/fd", u_Error);
+             it != fs::directory_iterator(); it.increment(u_Error)) {
+            std::string s_Target = fs::read_symlink(it->path(), u_Error).string();
+            if (s_Target.rfind(s_Dir + "/#", 0) == 0 || s_Target.rfind(s_Dir + "/.out.kvl.", 0) == 0)
+                return true;
+        }
+        if (HoldsTemp(i_Child, s_Dir))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(Cli, SignalDuringSaveRemovesTheTemporaryFile) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     // The sync is held back for a while, so that the signal arrives while the
-    // temporary file exists; it goes to the whole process group.
+    // temporary file is open; it goes to the whole process group.
     OldPackAnd(*this, {{"a", "new"}});
     Tree a_Before = Snapshot(m_Dir);
+    std::string s_Dir = fs::canonical(m_Dir).string();
     for (int i_Signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(i_Signal));
         bool b_SawTemp = false;
@@ -572,7 +584,7 @@ TEST_F(Cli, SignalDuringSaveRemovesTheTemporaryFile) {
         str_Spec.Args = {"a"};
         str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=fsync:delay_enter=3000000"};
         str_Spec.While = [&](pid_t i_Pid) {
-            b_SawTemp = HasTemp(m_Dir);
+            b_SawTemp = HoldsTemp(i_Pid, s_Dir);
             if (b_SawTemp)
                 kill(-i_Pid, i_Signal);
             return b_SawTemp;
@@ -609,6 +621,14 @@ TEST_F(Cli, PackDoesNotTakeTheTemporaryFilesAttributes) {
     EXPECT_EQ(str_Result.Status, 0);
     EXPECT_EQ(str_Result.Err, Lines(std::string(c_Saving) + c_Done));
     EXPECT_EQ(str_Result.Out, Lines("archive\n"));
+}
+
+// True while a temporary file of the save is in s_Dir.
+bool HasTemp(const std::string& s_Dir) {
+    for (const auto& str_Entry : fs::directory_iterator(s_Dir))
+        if (str_Entry.path().filename().string().rfind(".out.kvl.", 0) == 0)
+            return true;
+    return false;
 }
 
 TEST_F(Cli, CtrlCDuringTheSaveRemovesTheTemporaryFile) {
