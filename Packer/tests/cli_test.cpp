@@ -280,6 +280,8 @@ public:
 // ---------------------------------------------------------------------------
 // The table of cases run on a plain directory.
 
+// The programs a case applies to: where the systems differ, or where a case
+// needs what only one of them has.
 enum class Only { Both, Posix, Windows };
 
 struct CliCase {
@@ -289,7 +291,7 @@ struct CliCase {
     int Status;
     std::string Err;
     std::vector<Input> Packed;  // with status 0: the files the new pack holds
-    Only Where = Only::Both;    // the programs the case applies to
+    Only Where = Only::Both;
 };
 
 std::vector<std::string> Repeat(const std::string& s_Word, size_t u_Count) {
@@ -349,6 +351,7 @@ const CliCase a_Cases[] = {
      {"a", "out.kvl"}, 0, std::string(c_Saving) + c_Done, {{"a", "A"}, {"out.kvl", c_OldPack}}},
     {"LongerOldPackLeavesNothingBehind", [](Cli& t) { t.Put("out.kvl", std::string(5000, 'o'), 0640); t.Put("a", "a"); },
      {"a"}, 0, std::string(c_Saving) + c_Done, {{"a", "a"}}},
+    // A Windows command line holds at most 32,767 characters: far fewer names.
     {"MostFiles", [](Cli& t) { t.Put("e", ""); },
      Repeat("e", 65535), 0, std::string(c_Saving) + c_Done, std::vector<Input>(65535, Input{"e", ""}), Only::Posix},
     {"CrLfAndCtrlZAreKept", [](Cli& t) { t.Put("crlf.txt", "one\r\ntwo\r\n\x1a\r\nend\n\x1a"); },
