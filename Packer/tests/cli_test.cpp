@@ -634,28 +634,35 @@ bool HasTemp(const std::string& s_Dir) {
     return false;
 }
 
-TEST_F(Cli, CtrlCDuringTheSaveRemovesTheTemporaryFile) {
-    // wine turns SIGINT into Ctrl+C for the program. The pack is large, so
-    // that the save is still writing or flushing it when Ctrl+C arrives; the
-    // signal goes out as soon as the temporary file is seen.
+TEST_F(Cli, InterruptedSaveRemovesTheTemporaryFile) {
+    // Ctrl+C (wine turns SIGINT into it) ends the program with a status that
+    // is not 0; a kill ends it at once, and the system removes the file. The
+    // pack is large, so that the save is still writing or flushing it when
+    // the signal arrives; it goes out as soon as the temporary file is seen.
     OldPackAnd(*this, {});
-    PutSparse("large", 1LL << 30);
+    PutSparse("large", 512LL << 20);
     Tree a_Before = Snapshot(m_Dir);
-    bool b_SawTemp = false;
-    RunSpec str_Spec;
-    str_Spec.Args = {"large"};
-    str_Spec.While = [&](pid_t i_Pid) {
-        b_SawTemp = HasTemp(m_Dir);
-        if (b_SawTemp)
-            kill(i_Pid, SIGINT);
-        return b_SawTemp;
-    };
-    RunResult str_Result = Run(str_Spec);
-    EXPECT_TRUE(b_SawTemp);
-    EXPECT_EQ(str_Result.Signal, 0);
-    EXPECT_NE(str_Result.Status, 0);
-    EXPECT_EQ(str_Result.Err, Lines(c_Saving));
-    EXPECT_EQ(Snapshot(m_Dir), a_Before);
+    for (int i_Signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(i_Signal));
+        bool b_SawTemp = false;
+        RunSpec str_Spec;
+        str_Spec.Args = {"large"};
+        str_Spec.While = [&](pid_t i_Pid) {
+            b_SawTemp = HasTemp(m_Dir);
+            if (b_SawTemp)
+                kill(i_Pid, i_Signal);
+            return b_SawTemp;
+        };
+        RunResult str_Result = Run(str_Spec);
+        EXPECT_TRUE(b_SawTemp);
+        EXPECT_EQ(str_Result.Signal, i_Signal == SIGKILL ? SIGKILL : 0);
+        EXPECT_NE(str_Result.Status, 0);
+        EXPECT_EQ(str_Result.Err, Lines(c_Saving));
+        // wine closes a killed program's files once it has seen it end, which
+        // it has by the time another program has run.
+        EXPECT_EQ(Run(RunSpec()).Status, 1);
+        EXPECT_EQ(Snapshot(m_Dir), a_Before);
+    }
 }
 
 #endif
