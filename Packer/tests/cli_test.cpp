@@ -1,6 +1,12 @@
 // End-to-end tests: the built kvlpack runs in a fresh directory, and each case
 // pins its exit status, all of standard error, and the whole directory after
 // the run (the new pack, byte for byte, or everything exactly as it was).
+//
+// The same cases test the Windows program: this harness, built for the host,
+// then runs kvlpack.exe through a launcher (wine). Cases that need what only
+// POSIX systems have (signals, resource limits, strace, FIFOs, symbolic links,
+// permission bits) are left out there, and a few cases are the Windows
+// program's own.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,7 +31,15 @@
 
 namespace fs = std::filesystem;
 
+#ifndef KVL_WINDOWS_PROGRAM
+#define KVL_WINDOWS_PROGRAM 0
+#define KVLPACK_LAUNCHER ""
+#define KVL_HELPER_PATH ""
+#endif
+
 namespace {
+
+const bool c_Windows = KVL_WINDOWS_PROGRAM;
 
 const char* const c_Saving = "KVL:\tSaving file pack...\n";
 const char* const c_Done = "KVL:\tDone!\n";
@@ -33,6 +47,20 @@ const std::string c_SaveFailed = std::string(c_Saving) +
                                  "KVL:\tCan not save file!\n"
                                  "KVL:\tFile 'out.kvl' can not be saved!\n";
 const std::string c_OldPack = "an old pack that a failed run must leave alone\n";
+
+// The Windows program writes its messages in text mode: each line ends in
+// CR LF there.
+std::string Lines(const std::string& s_Text) {
+    if (!c_Windows)
+        return s_Text;
+    std::string s_Out;
+    for (char c : s_Text) {
+        if (c == '\n')
+            s_Out += '\r';
+        s_Out += c;
+    }
+    return s_Out;
+}
 
 std::string Missing(const std::string& s_Name) {
     return "KVL:\tAll files from arguments must exist!\nKVL:\tFile '" + s_Name + "' doesn't exist!\n";
@@ -81,6 +109,7 @@ std::string ExpectedPack(const std::vector<Input>& a_Files) {
 struct RunSpec {
     std::vector<std::string> Args;     // after the program's name
     std::vector<std::string> Wrapper;  // a command that runs the program (strace ...)
+    std::vector<std::string> Helper;   // Windows: a helper that runs the program (windows/helper.cpp)
     rlim_t FileSizeLimit = RLIM_INFINITY;
     rlim_t AddressLimit = RLIM_INFINITY;
     mode_t Umask = 022;
@@ -110,6 +139,12 @@ void WriteFile(const std::string& s_Path, const std::string& s_Content, mode_t u
 // Runs kvlpack in s_Dir, its output kept in s_Io; kills it after 60 seconds.
 RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& str_Spec) {
     std::vector<std::string> a_Words = str_Spec.Wrapper;
+    if (c_Windows)
+        a_Words.push_back(KVLPACK_LAUNCHER);
+    if (!str_Spec.Helper.empty()) {
+        a_Words.push_back(KVL_HELPER_PATH);
+        a_Words.insert(a_Words.end(), str_Spec.Helper.begin(), str_Spec.Helper.end());
+    }
     a_Words.push_back(KVLPACK_PATH);
     a_Words.insert(a_Words.end(), str_Spec.Args.begin(), str_Spec.Args.end());
     std::vector<char*> a_Argv;
@@ -165,7 +200,8 @@ RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& 
 // ---------------------------------------------------------------------------
 // The whole directory as one value: every path with its type, permission bits
 // and content (a link with its target, a large file with its size only), so
-// that a comparison catches any file made, changed or left behind.
+// that a comparison catches any file made, changed or left behind. Windows
+// has no permission bits, so they are left out for its program.
 
 typedef std::map<std::string, std::string> Tree;
 
@@ -173,8 +209,9 @@ std::string Describe(const std::string& s_Path) {
     struct stat str_Stat;
     if (lstat(s_Path.c_str(), &str_Stat) != 0)
         return "missing";
-    char a_Mode[8];
-    std::snprintf(a_Mode, sizeof a_Mode, "%04o", static_cast<unsigned>(str_Stat.st_mode & 07777));
+    char a_Mode[8] = "";
+    if (!c_Windows)
+        std::snprintf(a_Mode, sizeof a_Mode, "%04o", static_cast<unsigned>(str_Stat.st_mode & 07777));
     if (S_ISLNK(str_Stat.st_mode))
         return "link to " + fs::read_symlink(s_Path).string();
     if (S_ISDIR(str_Stat.st_mode))
@@ -196,7 +233,7 @@ Tree Snapshot(const std::string& s_Dir) {
 }
 
 std::string PackFile(const std::vector<Input>& a_Files, const char* c_Mode = "0644") {
-    return std::string("file ") + c_Mode + ": " + ExpectedPack(a_Files);
+    return std::string("file ") + (c_Windows ? "" : c_Mode) + ": " + ExpectedPack(a_Files);
 }
 
 // A fresh working directory for each test, and beside it one for the
@@ -232,7 +269,7 @@ public:
         RunResult str_Result = Run(str_Spec);
         EXPECT_EQ(str_Result.Signal, 0);
         EXPECT_EQ(str_Result.Status, i_Status);
-        EXPECT_EQ(str_Result.Err, s_Err);
+        EXPECT_EQ(str_Result.Err, Lines(s_Err));
         EXPECT_EQ(str_Result.Out, "");
         EXPECT_EQ(Snapshot(m_Dir), a_Expected);
     }
@@ -244,6 +281,10 @@ public:
 // ---------------------------------------------------------------------------
 // The table of cases run on a plain directory.
 
+// The programs a case applies to: where the systems differ, or where a case
+// needs what only one of them has.
+enum class Only { Both, Posix, Windows };
+
 struct CliCase {
     const char* Name;
     std::function<void(Cli&)> Setup;  // inputs, and an old out.kvl where it matters
@@ -251,6 +292,7 @@ struct CliCase {
     int Status;
     std::string Err;
     std::vector<Input> Packed;  // with status 0: the files the new pack holds
+    Only Where = Only::Both;
 };
 
 std::vector<std::string> Repeat(const std::string& s_Word, size_t u_Count) {
@@ -318,35 +360,64 @@ const CliCase a_Cases[] = {
     {"DirectoryPartIsStored", [](Cli& t) { fs::create_directory(t.At("sub")); t.Put("sub/c.txt", "c"); },
      {"./sub/c.txt"}, 0, std::string(c_Saving) + c_Done, {{"./sub/c.txt", "c"}}},
     {"SymlinkIsFollowedAndNamedAsGiven", [](Cli& t) { t.Put("a", "A"); fs::create_symlink("a", t.At("l")); },
-     {"l"}, 0, std::string(c_Saving) + c_Done, {{"l", "A"}}},
+     {"l"}, 0, std::string(c_Saving) + c_Done, {{"l", "A"}}, Only::Posix},
     {"Names127And128", [](Cli& t) { t.Put(c_Name127, "7"); t.Put(c_Name128, "8"); },
      {c_Name127, c_Name128}, 0, std::string(c_Saving) + c_Done, {{c_Name127, "7"}, {c_Name128, "8"}}},
     {"OutputIsAlsoAnInput", [](Cli& t) { OldPackAnd(t, {{"a", "A"}}); },
      {"a", "out.kvl"}, 0, std::string(c_Saving) + c_Done, {{"a", "A"}, {"out.kvl", c_OldPack}}},
     {"LongerOldPackLeavesNothingBehind", [](Cli& t) { t.Put("out.kvl", std::string(5000, 'o'), 0640); t.Put("a", "a"); },
      {"a"}, 0, std::string(c_Saving) + c_Done, {{"a", "a"}}},
+    // A Windows command line holds at most 32,767 characters: far fewer names.
     {"MostFiles", [](Cli& t) { t.Put("e", ""); },
-     Repeat("e", 65535), 0, std::string(c_Saving) + c_Done, std::vector<Input>(65535, Input{"e", ""})},
+     Repeat("e", 65535), 0, std::string(c_Saving) + c_Done, std::vector<Input>(65535, Input{"e", ""}), Only::Posix},
+    {"CrLfAndCtrlZAreKept", [](Cli& t) { t.Put("crlf.txt", "one\r\ntwo\r\n\x1a\r\nend\n\x1a"); },
+     {"crlf.txt"}, 0, std::string(c_Saving) + c_Done, {{"crlf.txt", "one\r\ntwo\r\n\x1a\r\nend\n\x1a"}}},
+    {"Utf8Names", [](Cli& t) { t.Put("za\u017c\u00f3\u0142\u0107.txt", "pl"); t.Put("\u65e5\u672c.txt", "jp"); },
+     {"za\u017c\u00f3\u0142\u0107.txt", "\u65e5\u672c.txt"}, 0, std::string(c_Saving) + c_Done,
+     {{"za\u017c\u00f3\u0142\u0107.txt", "pl"}, {"\u65e5\u672c.txt", "jp"}}},
+    // The program, not the shell, expands a pattern on Windows.
+    {"PatternPacksTheMatches", [](Cli& t) { t.Put("b.txt", "B"); t.Put("a.txt", "A"); t.Put("c.bin", "C"); },
+     {"*.txt"}, 0, std::string(c_Saving) + c_Done, {{"a.txt", "A"}, {"b.txt", "B"}}, Only::Windows},
+    {"PatternInADirectoryPacksTheMatches",
+     [](Cli& t) { fs::create_directory(t.At("sub")); t.Put("sub/x1.txt", "1"); t.Put("sub/x2.txt", "2"); t.Put("sub/y.txt", "y"); },
+     {"sub/x?.txt"}, 0, std::string(c_Saving) + c_Done, {{"sub/x1.txt", "1"}, {"sub/x2.txt", "2"}}, Only::Windows},
 
     {"NoArguments", [](Cli& t) { OldPackAnd(t, {}); },
      {}, 1, "KVL:\tProgram needs one argument or more!\n", {}},
     {"SecondOfThreeMissing", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {"c", "3"}}); },
      {"a", "b", "c"}, 1, Missing("b"), {}},
     {"LeadingDashIsAName", [](Cli&) {}, {"-v"}, 1, Missing("-v"), {}},
+    {"PatternWithoutMatch", [](Cli& t) { OldPackAnd(t, {{"a.txt", "1"}}); },
+     {"a.txt", "*.none"}, 1, Missing("*.none"), {}},
     {"DirectoryArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); fs::create_directory(t.At("d")); },
      {"a", "d"}, 1, Missing("d"), {}},
     {"FifoArgumentDoesNotBlock", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); mkfifo(t.At("f").c_str(), 0644); },
-     {"a", "f"}, 1, Missing("f"), {}},
+     {"a", "f"}, 1, Missing("f"), {}, Only::Posix},
     {"DeviceArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
-     {"a", "/dev/null"}, 1, Missing("/dev/null"), {}},
+     {"a", "/dev/null"}, 1, Missing("/dev/null"), {}, Only::Posix},
     {"StandardInputArgument", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
-     {"a", "/dev/stdin"}, 1, Missing("/dev/stdin"), {}},
+     {"a", "/dev/stdin"}, 1, Missing("/dev/stdin"), {}, Only::Posix},
+    // A device name is a device on Windows wherever it stands, even with an
+    // extension and even where a file of that name is there too.
+    {"DeviceNul", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {"NUL", "n"}}); },
+     {"a", "NUL"}, 1, Missing("NUL"), {}, Only::Windows},
+    {"DeviceCon", [](Cli& t) { OldPackAnd(t, {{"CON", "c"}}); },
+     {"CON"}, 1, Missing("CON"), {}, Only::Windows},
+    {"DeviceCom1", [](Cli& t) { OldPackAnd(t, {{"COM1", "c"}}); },
+     {"COM1"}, 1, Missing("COM1"), {}, Only::Windows},
+    {"DeviceAuxInLowerCase", [](Cli& t) { OldPackAnd(t, {{"aux", "x"}}); },
+     {"aux"}, 1, Missing("aux"), {}, Only::Windows},
+    {"DeviceNulWithExtension", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {"nul.txt", "n"}}); },
+     {"a", "nul.txt"}, 1, Missing("nul.txt"), {}, Only::Windows},
     {"Name129StopsTheRun", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {c_Name129, "9"}, {"z", "z"}}); },
      {"a", c_Name129, "z"}, 1, "KVL:\tFile '" + c_Name129 + "' has long name!\n", {}},
     {"OutputIsADirectory", [](Cli& t) { t.Put("a", "1"); fs::create_directory(t.At("out.kvl")); },
      {"a"}, 1, c_SaveFailed, {}},
+    // Windows refuses to replace a read-only file, whoever asks.
+    {"ReadOnlyOutput", [](Cli& t) { t.Put("a", "1"); t.Put("out.kvl", c_OldPack, 0444); },
+     {"a"}, 1, c_SaveFailed, {}, Only::Windows},
     {"TooManyFiles", [](Cli& t) { OldPackAnd(t, {{"e", ""}}); },
-     Repeat("e", 65536), 1, "KVL:\tToo many files, at most 65535 can be packed!\n", {}},
+     Repeat("e", 65536), 1, "KVL:\tToo many files, at most 65535 can be packed!\n", {}, Only::Posix},
     {"FileOf4GiB", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); t.PutSparse("huge", 1LL << 32); },
      {"a", "huge"}, 1, "KVL:\tFile 'huge' is too large, files must be under 4 GiB!\n", {}},
     // The largest file there can be, after one byte: the total reaches 4 GiB.
@@ -354,12 +425,13 @@ const CliCase a_Cases[] = {
      {"a", "h"}, 1, "KVL:\tFile 'h' makes the pack too large, all files together must be under 4 GiB!\n", {}},
     // A file that reports a size of 0 but holds more: its bytes would be lost.
     {"FileLongerThanItsSize", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
-     {"a", "/proc/self/status"}, 1, "KVL:\tFile '/proc/self/status' changed while it was read, aborting!\n", {}},
+     {"a", "/proc/self/status"}, 1, "KVL:\tFile '/proc/self/status' changed while it was read, aborting!\n", {},
+     Only::Posix},
 
     // Names are stored byte for byte, control bytes and all; in messages the
     // control bytes are shown escaped, so that a name cannot forge a line.
     {"ControlBytesInAStoredName", [](Cli& t) { t.Put("tab\there\nline", "x"); },
-     {"tab\there\nline"}, 0, std::string(c_Saving) + c_Done, {{"tab\there\nline", "x"}}},
+     {"tab\there\nline"}, 0, std::string(c_Saving) + c_Done, {{"tab\there\nline", "x"}}, Only::Posix},
     {"NameCannotForgeALine", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
      {"a", "x'\nKVL:\tDone!\n"}, 1,
      "KVL:\tAll files from arguments must exist!\nKVL:\tFile 'x'\\nKVL:\\tDone!\\n' doesn't exist!\n", {}},
@@ -368,16 +440,25 @@ const CliCase a_Cases[] = {
     {"BackslashAloneIsShownAsGiven", [](Cli& t) { OldPackAnd(t, {{"a", "1"}}); },
      {"a", "dir\\file"}, 1, Missing("dir\\file"), {}},
     {"LongNameWithControlBytes", [](Cli& t) { OldPackAnd(t, {{"a", "1"}, {c_Name129 + "\x1b", "9"}}); },
-     {"a", c_Name129 + "\x1b"}, 1, "KVL:\tFile '" + c_Name129 + "\\x1b' has long name!\n", {}},
+     {"a", c_Name129 + "\x1b"}, 1, "KVL:\tFile '" + c_Name129 + "\\x1b' has long name!\n", {}, Only::Posix},
 
     // Links are followed as far as the kernel follows them: 40 in a row.
     {"FortyLinksToTheOutput", [](Cli& t) { OldPackAnd(t, {{"a", "a"}}); LinkChain(t, 40); },
-     {"a"}, 0, std::string(c_Saving) + c_Done, {{"a", "a"}}},
+     {"a"}, 0, std::string(c_Saving) + c_Done, {{"a", "a"}}, Only::Posix},
     {"FortyOneLinksToTheOutput", [](Cli& t) { OldPackAnd(t, {{"a", "a"}}); LinkChain(t, 41); },
-     {"a"}, 1, c_SaveFailed, {}},
+     {"a"}, 1, c_SaveFailed, {}, Only::Posix},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CliCases, testing::ValuesIn(a_Cases),
+// The cases that apply to the program under test.
+std::vector<CliCase> CasesHere() {
+    std::vector<CliCase> a_Here;
+    for (const CliCase& str_Case : a_Cases)
+        if (str_Case.Where == Only::Both || str_Case.Where == (c_Windows ? Only::Windows : Only::Posix))
+            a_Here.push_back(str_Case);
+    return a_Here;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliCases, testing::ValuesIn(CasesHere()),
                          [](const testing::TestParamInfo<CliCase>& str_Info) { return std::string(str_Info.param.Name); });
 
 // ---------------------------------------------------------------------------
@@ -394,6 +475,8 @@ TEST_F(Cli, SamePackTwiceGivesSameBytes) {
     EXPECT_EQ(ReadFile(At("out.kvl")), s_First);
     EXPECT_EQ(s_First.size(), 295u);
 }
+
+#if !KVL_WINDOWS_PROGRAM
 
 TEST_F(Cli, NewPackModeFollowsTheUmask) {
     Put("a", "a");
@@ -751,5 +834,79 @@ TEST_F(Cli, ManyFilesNeverFailTheSaveForMemory) {
     EXPECT_GT(i_Saved, 0);
     EXPECT_GT(i_OutOfMemory, 0);
 }
+
+#else
+
+// ---------------------------------------------------------------------------
+// Cases of the Windows program's own.
+
+TEST_F(Cli, OutputHeldOpenElsewhereFailsTheSave) {
+    // Another program holds out.kvl open without letting it be deleted, and
+    // so without letting it be replaced.
+    OldPackAnd(*this, {{"a", "new"}});
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    str_Spec.Helper = {"hold", "out.kvl"};
+    Expect(str_Spec, 1, c_SaveFailed, Snapshot(m_Dir));
+}
+
+TEST_F(Cli, PackDoesNotTakeTheTemporaryFilesAttributes) {
+    // The temporary file is hidden; the pack that takes its place is not.
+    Put("a", "a");
+    RunSpec str_Spec;
+    str_Spec.Args = {"a"};
+    str_Spec.Helper = {"attributes", "out.kvl"};
+    RunResult str_Result = Run(str_Spec);
+    EXPECT_EQ(str_Result.Status, 0);
+    EXPECT_EQ(str_Result.Err, Lines(std::string(c_Saving) + c_Done));
+    EXPECT_EQ(str_Result.Out, Lines("archive\n"));
+}
+
+// True while a temporary file of the save is in s_Dir with bytes written to
+// it. The file is marked to go on close just after it is made and before its
+// first byte, so waiting for a byte checks what the mark promises; a kill in
+// the instant between making and marking would leave an empty file.
+bool HasTemp(const std::string& s_Dir) {
+    for (const auto& str_Entry : fs::directory_iterator(s_Dir)) {
+        std::error_code u_Error;
+        if (str_Entry.path().filename().string().rfind(".out.kvl.", 0) == 0 &&
+            fs::file_size(str_Entry.path(), u_Error) > 0 && !u_Error)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(Cli, InterruptedSaveRemovesTheTemporaryFile) {
+    // Ctrl+C (wine turns SIGINT into it) ends the program with a status that
+    // is not 0; a kill ends it at once, and the system removes the file. The
+    // pack is large, so that the save is still writing or flushing it when
+    // the signal arrives; it goes out as soon as the temporary file is seen.
+    OldPackAnd(*this, {});
+    PutSparse("large", 512LL << 20);
+    Tree a_Before = Snapshot(m_Dir);
+    for (int i_Signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(i_Signal));
+        bool b_SawTemp = false;
+        RunSpec str_Spec;
+        str_Spec.Args = {"large"};
+        str_Spec.While = [&](pid_t i_Pid) {
+            b_SawTemp = HasTemp(m_Dir);
+            if (b_SawTemp)
+                kill(i_Pid, i_Signal);
+            return b_SawTemp;
+        };
+        RunResult str_Result = Run(str_Spec);
+        EXPECT_TRUE(b_SawTemp);
+        EXPECT_EQ(str_Result.Signal, i_Signal == SIGKILL ? SIGKILL : 0);
+        EXPECT_NE(str_Result.Status, 0);
+        EXPECT_EQ(str_Result.Err, Lines(c_Saving));
+        // wine closes a killed program's files once it has seen it end, which
+        // it has by the time another program has run.
+        EXPECT_EQ(Run(RunSpec()).Status, 1);
+        EXPECT_EQ(Snapshot(m_Dir), a_Before);
+    }
+}
+
+#endif
 
 }  // namespace
