@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the Debian form of CHANGELOG.md, gzipped reproducibly, for the
 # package's usr/share/doc/kvlpack/changelog.gz.
 #

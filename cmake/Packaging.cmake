@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What is installed beside the program, and the Debian package made from it
 # (cpack -G DEB in the build directory makes kvlpack_<version>_<arch>.deb).
 #

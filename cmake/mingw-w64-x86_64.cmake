@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's mingw-w64 compilers (the
 # "posix" thread model of g++-mingw-w64-x86-64-posix). Programs built with it
 # run here under wine; see CMAKE_CROSSCOMPILING_EMULATOR in the top-level

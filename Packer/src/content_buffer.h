@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one buffer that holds the content of every packed file, end to end.
 //
 // It only ever grows, and growing never copies what it already holds. Where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "content_buffer.h"
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Probing and reading the files to be packed.
 //
 // Only regular files are packed. The probe looks at a name without opening

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kvlpack: packs the files named on the command line into "out.kvl".
 //
 // Every name is probed before anything is read, every input is read whole
@@ -56,8 +57,11 @@ void SayNamed(const char* c_Head, const char* c_Name, const char* c_Tail) {
             u_Used = 0;
         }
         unsigned char u_Byte = static_cast<unsigned char>(*p);
-        const char* c_Short = u_Byte == '\n' ? "\\n" : u_Byte == '\t' ? "\\t" : u_Byte == '\r' ? "\\r"
-                            : u_Byte == '\\' ? "\\\\" : nullptr;
+        const char* c_Short = u_Byte == '\n'   ? "\\n"
+                              : u_Byte == '\t' ? "\\t"
+                              : u_Byte == '\r' ? "\\r"
+                              : u_Byte == '\\' ? "\\\\"
+                                               : nullptr;
         if (c_Short != nullptr) {
             std::copy_n(c_Short, 2, a_Line + u_Used);
             u_Used += 2;

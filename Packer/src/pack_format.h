@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records of a pack in memory and the one place that knows its bytes on disk.
 //
 // A pack is a 20-byte header, a table of 136-byte entries (one per packed file)
@@ -21,26 +22,26 @@ typedef std::uint64_t byte8;
 typedef byte4 addr32;
 
 const byte2 c_Arch32 = 32;
-const addr32 c_FilesDataAddr32 = 10;   // file offset of FilesCount
-const addr32 c_FileListAddr32 = 16;    // file offset of FileListAddr itself; the table starts at 20
+const addr32 c_FilesDataAddr32 = 10;  // file offset of FilesCount
+const addr32 c_FileListAddr32 = 16;   // file offset of FileListAddr itself; the table starts at 20
 const std::size_t c_HeaderSize32 = 20;
 const std::size_t c_EntrySize32 = 136;
 const std::size_t c_NameSize = 128;
-const byte8 c_MaxFilesCount32 = 0xFFFF;       // FilesCount is 16 bits wide
-const byte8 c_MaxContentSize32 = 0xFFFFFFFFU; // FileSize, Offset and FilesSize are 32 bits wide
+const byte8 c_MaxFilesCount32 = 0xFFFF;        // FilesCount is 16 bits wide
+const byte8 c_MaxContentSize32 = 0xFFFFFFFFU;  // FileSize, Offset and FilesSize are 32 bits wide
 
 struct FileListElement32 {
     byte FileName[c_NameSize];  // the name as given, zero bytes after it (none at 128 bytes)
     byte4 FileSize;
-    addr32 Offset;              // counted from the start of the content area
+    addr32 Offset;  // counted from the start of the content area
 };
 
 struct Korvel32 {
     byte2 Arch;
     addr32 FilesDataAddr;
-    addr32 FilesContentAddr;    // 20 + 136 * FilesCount
+    addr32 FilesContentAddr;  // 20 + 136 * FilesCount
     byte2 FilesCount;
-    byte4 FilesSize;            // sum of every FileSize
+    byte4 FilesSize;  // sum of every FileSize
     addr32 FileListAddr;
     FileListElement32* FileList;  // in memory only: FilesCount entries
     byte* FilesContent;           // in memory only: FilesSize bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a finished pack to disk.
 #ifndef KVL_PACK_WRITER_H
 #define KVL_PACK_WRITER_H

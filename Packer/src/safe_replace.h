@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing the output file so that a failed save never costs the old one.
 //
 // A new pack is written where the final file cannot see it, and put in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "safe_replace.h"
 
 #include <cerrno>
@@ -23,14 +24,14 @@ const int a_CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // rename. Elsewhere they go to a hidden named file from the start.
 struct ReplaceState {
     int Fd = -1;
-    bool InPlace = false;        // a device or FIFO, written directly
-    bool Replacing = false;      // an old file is there to be kept safe
-    bool Unnamed = false;        // Fd has no name yet
+    bool InPlace = false;           // a device or FIFO, written directly
+    bool Replacing = false;         // an old file is there to be kept safe
+    bool Unnamed = false;           // Fd has no name yet
     char FinalPath[PATH_MAX] = {};  // the file that receives the bytes, links resolved
     char DirPath[PATH_MAX] = {};    // the directory that holds it
     char TempPath[PATH_MAX] = {};   // the temporary name, once there is one
-    mode_t Mode = 0;             // permission bits the final file ends with
-    uid_t Owner = 0;             // the old file's owner and group, kept where allowed
+    mode_t Mode = 0;                // permission bits the final file ends with
+    uid_t Owner = 0;                // the old file's owner and group, kept where allowed
     gid_t Group = 0;
 };
 

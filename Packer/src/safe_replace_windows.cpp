@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "safe_replace.h"
 
 #include <cstdlib>
@@ -25,8 +26,8 @@ const DWORD c_KeptAttributes =
 // rename that puts it in the final file's place.
 struct ReplaceState {
     HANDLE Temp = INVALID_HANDLE_VALUE;
-    bool Replacing = false;                // an old file is there to be kept safe
-    DWORD Attributes = 0;                  // what the final file ends with
+    bool Replacing = false;                 // an old file is there to be kept safe
+    DWORD Attributes = 0;                   // what the final file ends with
     wchar_t FinalPath[c_WideNameMax] = {};  // full path
     wchar_t TempPath[c_WideNameMax] = {};
 };
@@ -102,8 +103,8 @@ bool OpenTemp(ReplaceState& str_State) {
         for (int i = 0; i < c_RandomLetters; ++i)
             w_Letters[i] = c_Letters[a_Random[i] % (sizeof c_Letters / sizeof c_Letters[0] - 1)];
         AcquireSRWLockExclusive(&g_Lock);
-        HANDLE h_File = CreateFileW(w_Temp, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
-                                    nullptr);
+        HANDLE h_File =
+            CreateFileW(w_Temp, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         DWORD u_Error = GetLastError();
         bool b_Ok = h_File != INVALID_HANDLE_VALUE;
         if (b_Ok) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the C runtime starts the Windows program.
 //
 // On Windows the program, not the shell, expands wildcards. Setting

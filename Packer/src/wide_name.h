@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names as the Windows file calls take them.
 //
 // The program's arguments arrive in UTF-8 (its manifest makes UTF-8 the code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wide_name.h"
 
 #include <windows.h>

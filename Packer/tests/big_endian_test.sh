@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the packer for a big-endian machine (s390x), runs it under user-mode
 # emulation, and checks that its packs are byte for byte those of the host's
 # build. Skips (status 77) where the cross compiler or the emulator is missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests: the built kvlpack runs in a fresh directory, and each case
 // pins its exit status, all of standard error, and the whole directory after
 // the run (the new pack, byte for byte, or everything exactly as it was).
@@ -344,6 +345,8 @@ TEST_P(CliCases, Run) {
     Expect(str_Spec, str_Case.Status, str_Case.Err, a_Expected);
 }
 
+// One case to a row or two, so that the table reads as a table.
+// clang-format off
 const CliCase a_Cases[] = {
     {"WorkedExample", [](Cli& t) { OldPackAnd(t, {{"a.txt", "abc"}, {"b.bin", ""}}); },
      {"a.txt", "b.bin"}, 0, std::string(c_Saving) + c_Done, {{"a.txt", "abc"}, {"b.bin", ""}}},
@@ -448,6 +451,7 @@ const CliCase a_Cases[] = {
     {"FortyOneLinksToTheOutput", [](Cli& t) { OldPackAnd(t, {{"a", "a"}}); LinkChain(t, 41); },
      {"a"}, 1, c_SaveFailed, {}, Only::Posix},
 };
+// clang-format on
 
 // The cases that apply to the program under test.
 std::vector<CliCase> CasesHere() {
@@ -459,7 +463,9 @@ std::vector<CliCase> CasesHere() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliCases, testing::ValuesIn(CasesHere()),
-                         [](const testing::TestParamInfo<CliCase>& str_Info) { return std::string(str_Info.param.Name); });
+                         [](const testing::TestParamInfo<CliCase>& str_Info) {
+                             return std::string(str_Info.param.Name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Cases that need a fault, a link or a signal of their own.
@@ -517,8 +523,8 @@ TEST_F(Cli, FileShorterThanItsSizeIsRefused) {
     std::string s_Short;
     for (const char* c_Path : a_Candidates) {
         struct stat str_Stat;
-        if (stat(c_Path, &str_Stat) == 0 && S_ISREG(str_Stat.st_mode) && ReadFile(c_Path).size() <
-                                                                              static_cast<size_t>(str_Stat.st_size)) {
+        if (stat(c_Path, &str_Stat) == 0 && S_ISREG(str_Stat.st_mode) &&
+            ReadFile(c_Path).size() < static_cast<size_t>(str_Stat.st_size)) {
             s_Short = c_Path;
             break;
         }
@@ -595,8 +601,8 @@ TEST_F(Cli, FailedSyncOrRenameKeepsTheOldPack) {
 
 // The process that strace (i_Tracer) runs, or 0 while there is none yet.
 pid_t TraceeOf(pid_t i_Tracer) {
-    std::istringstream s_Children(ReadFile("/proc/" + std::to_string(i_Tracer) + "/task/" +
-                                           std::to_string(i_Tracer) + "/children"));
+    std::istringstream s_Children(
+        ReadFile("/proc/" + std::to_string(i_Tracer) + "/task/" + std::to_string(i_Tracer) + "/children"));
     pid_t i_Child = 0;
     s_Children >> i_Child;
     return i_Child;

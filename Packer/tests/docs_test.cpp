@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user documents against the program they describe.
 #include <stdlib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header and table bytes of a pack, against bytes written out by hand.
 #include <cstring>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A helper for the end-to-end tests of the Windows program, which runs it:
 //
 //   helper hold FILE PROGRAM [ARG...]
@@ -39,8 +40,8 @@ void PrintAttributes(const char* c_File) {
     const struct {
         DWORD Bit;
         const char* Word;
-    } a_Names[] = {{FILE_ATTRIBUTE_READONLY, "readonly"}, {FILE_ATTRIBUTE_HIDDEN, "hidden"},
-                   {FILE_ATTRIBUTE_SYSTEM, "system"},     {FILE_ATTRIBUTE_ARCHIVE, "archive"},
+    } a_Names[] = {{FILE_ATTRIBUTE_READONLY, "readonly"},   {FILE_ATTRIBUTE_HIDDEN, "hidden"},
+                   {FILE_ATTRIBUTE_SYSTEM, "system"},       {FILE_ATTRIBUTE_ARCHIVE, "archive"},
                    {FILE_ATTRIBUTE_TEMPORARY, "temporary"}, {FILE_ATTRIBUTE_NORMAL, "normal"}};
     DWORD u_Attributes = GetFileAttributesA(c_File);
     if (u_Attributes == INVALID_FILE_ATTRIBUTES) {
