@@ -13,7 +13,8 @@ namespace {
 const DWORD c_MaxRead = DWORD(64) << 20;
 
 HANDLE AsHandle(std::intptr_t i_Handle) {
-    return reinterpret_cast<HANDLE>(i_Handle);
+    // The header keeps the handle as an integer, free of platform types.
+    return reinterpret_cast<HANDLE>(i_Handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 // True when w_Name names a device (NUL, CON, COM1, aux, nul.txt and the like,
@@ -38,7 +39,7 @@ bool LinkedFile(const wchar_t* w_Name, byte8& u8_Size) {
     if (h_File == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION str_Info;
-    bool b_Ok = GetFileType(h_File) == FILE_TYPE_DISK && GetFileInformationByHandle(h_File, &str_Info) &&
+    bool b_Ok = GetFileType(h_File) == FILE_TYPE_DISK && GetFileInformationByHandle(h_File, &str_Info) != 0 &&
                 (str_Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (b_Ok)
         u8_Size = Size64(str_Info.nFileSizeHigh, str_Info.nFileSizeLow);
@@ -52,7 +53,7 @@ bool FileExists(const char* c_FileName, byte8& u8_Size) {
     wchar_t a_Name[c_WideNameMax];
     WIN32_FILE_ATTRIBUTE_DATA str_Data;
     if (!WidenName(c_FileName, a_Name) || IsDeviceName(a_Name) ||
-        !GetFileAttributesExW(a_Name, GetFileExInfoStandard, &str_Data) ||
+        GetFileAttributesExW(a_Name, GetFileExInfoStandard, &str_Data) == 0 ||
         (str_Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
     if ((str_Data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -83,14 +84,14 @@ ReadOutcome ReadInput(InputFile& str_File, byte* p_Into, byte4 u4_Size) {
     while (u4_Done < u4_Size) {
         DWORD u_Ask = u4_Size - u4_Done < c_MaxRead ? u4_Size - u4_Done : c_MaxRead;
         DWORD u_Got = 0;
-        if (!ReadFile(h_File, p_Into + u4_Done, u_Ask, &u_Got, nullptr) || u_Got == 0)
+        if (ReadFile(h_File, p_Into + u4_Done, u_Ask, &u_Got, nullptr) == 0 || u_Got == 0)
             return ReadOutcome::Short;
         u4_Done += u_Got;
     }
     // One byte asked for past the size shows whether the file ends there.
     byte b_Past = 0;
     DWORD u_Got = 0;
-    if (!ReadFile(h_File, &b_Past, 1, &u_Got, nullptr))
+    if (ReadFile(h_File, &b_Past, 1, &u_Got, nullptr) == 0)
         return ReadOutcome::Short;
     return u_Got == 0 ? ReadOutcome::Whole : ReadOutcome::Longer;
 }

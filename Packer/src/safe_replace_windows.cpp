@@ -59,7 +59,7 @@ void DropTemp(ReplaceState& str_State) {
 // temporary file goes, and the process ends at once with the status that
 // Ctrl+C gives, without running the C runtime's exit code, whose locks the
 // main thread may hold. The lock is never released: nothing runs after.
-BOOL WINAPI RemoveTempAndExit(DWORD) {
+BOOL WINAPI RemoveTempAndExit(DWORD /*u_Event*/) {
     AcquireSRWLockExclusive(&g_Lock);
     DropTemp(g_Replace);
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -185,7 +185,7 @@ bool WriteReplace(const ByteSpan* a_Spans, int i_Count) {
         while (u_Left > 0) {
             DWORD u_Ask = u_Left < c_MaxWrite ? static_cast<DWORD>(u_Left) : c_MaxWrite;
             DWORD u_Done = 0;
-            if (!WriteFile(g_Replace.Temp, p_Data, u_Ask, &u_Done, nullptr) || u_Done == 0)
+            if (WriteFile(g_Replace.Temp, p_Data, u_Ask, &u_Done, nullptr) == 0 || u_Done == 0)
                 return false;
             p_Data += u_Done;
             u_Left -= u_Done;

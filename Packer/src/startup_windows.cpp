@@ -20,6 +20,7 @@ namespace {
 // come out late beside another program's. Unbuffered, as C has it and as it
 // is elsewhere, every message is out as soon as it is printed. Standard error
 // stays in text mode: its lines end in CR LF.
-const int i_Unbuffered = std::setvbuf(stderr, nullptr, _IONBF, 0);
+// It is set here, before main runs; setvbuf throws nothing.
+const int i_Unbuffered = std::setvbuf(stderr, nullptr, _IONBF, 0);  // NOLINT(cert-err58-cpp)
 
 }  // namespace

@@ -149,10 +149,12 @@ RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& 
     a_Words.push_back(KVLPACK_PATH);
     a_Words.insert(a_Words.end(), str_Spec.Args.begin(), str_Spec.Args.end());
     std::vector<char*> a_Argv;
+    a_Argv.reserve(a_Words.size() + 1);
     for (std::string& s_Word : a_Words)
         a_Argv.push_back(s_Word.data());
     a_Argv.push_back(nullptr);
-    std::string s_Out = s_Io + "/stdout", s_Err = s_Io + "/stderr";
+    std::string s_Out = s_Io + "/stdout";
+    std::string s_Err = s_Io + "/stderr";
 
     pid_t i_Pid = fork();
     if (i_Pid == 0) {
@@ -255,18 +257,18 @@ public:
     }
 
     std::string At(const std::string& s_Name) const { return m_Dir + "/" + s_Name; }
-    void Put(const std::string& s_Name, const std::string& s_Content, mode_t u_Mode = 0644) {
+    void Put(const std::string& s_Name, const std::string& s_Content, mode_t u_Mode = 0644) const {
         WriteFile(At(s_Name), s_Content, u_Mode);
     }
-    void PutSparse(const std::string& s_Name, off_t i_Size) {
+    void PutSparse(const std::string& s_Name, off_t i_Size) const {
         Put(s_Name, "");
         ASSERT_EQ(truncate(At(s_Name).c_str(), i_Size), 0);
     }
-    RunResult Run(const RunSpec& str_Spec) { return ::Run(m_Dir, m_Root + "/io", str_Spec); }
+    RunResult Run(const RunSpec& str_Spec) const { return ::Run(m_Dir, m_Root + "/io", str_Spec); }
 
     // Runs with s_Args and checks the status, all of standard error, that
     // nothing went to standard output, and that the directory is a_Expected.
-    void Expect(const RunSpec& str_Spec, int i_Status, const std::string& s_Err, const Tree& a_Expected) {
+    void Expect(const RunSpec& str_Spec, int i_Status, const std::string& s_Err, const Tree& a_Expected) const {
         RunResult str_Result = Run(str_Spec);
         EXPECT_EQ(str_Result.Signal, 0);
         EXPECT_EQ(str_Result.Status, i_Status);
@@ -305,7 +307,7 @@ const std::string c_Name128 = "m" + std::string(127, 'x');
 const std::string c_Name129 = "l" + std::string(128, 'x');
 const std::string c_Binary("\0\x01\xff\r\n\x1a zero", 11);
 
-void OldPackAnd(Cli& t, std::vector<Input> a_Files) {
+void OldPackAnd(Cli& t, const std::vector<Input>& a_Files) {
     t.Put("out.kvl", c_OldPack, 0640);
     for (const Input& str_File : a_Files)
         t.Put(str_File.Name, str_File.Content);
@@ -479,7 +481,7 @@ TEST_F(Cli, SamePackTwiceGivesSameBytes) {
     std::string s_First = ReadFile(At("out.kvl"));
     ASSERT_EQ(Run(str_Spec).Status, 0);
     EXPECT_EQ(ReadFile(At("out.kvl")), s_First);
-    EXPECT_EQ(s_First.size(), 295u);
+    EXPECT_EQ(s_First.size(), 295U);
 }
 
 #if !KVL_WINDOWS_PROGRAM
@@ -626,7 +628,8 @@ bool HeldIn(pid_t i_Tracer, long l_Number) {
 // copy of the working directory, and only that one is failed in later runs.
 std::string RefuseUnnamed(Cli& t, const RunSpec& str_Spec) {
     RunSpec str_Count = str_Spec;
-    std::string s_Trace = t.m_Root + "/io/openat.trace", s_Copy = t.m_Root + "/count";
+    std::string s_Trace = t.m_Root + "/io/openat.trace";
+    std::string s_Copy = t.m_Root + "/count";
     str_Count.Wrapper = {"strace", "-f", "-qq", "-e", "trace=openat", "-o", s_Trace};
     fs::copy(t.m_Dir, s_Copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ::Run(s_Copy, t.m_Root + "/io", str_Count);
@@ -657,7 +660,8 @@ TEST_F(Cli, InterruptedSaveLeavesNothingBehind) {
             if (b_NoUnnamed && i_Signal == SIGKILL)
                 continue;
             SCOPED_TRACE(std::string(b_NoUnnamed ? "named, " : "unnamed, ") + strsignal(i_Signal));
-            bool b_Held = false, b_SawTemp = false;
+            bool b_Held = false;
+            bool b_SawTemp = false;
             RunSpec str_Spec;
             str_Spec.Args = {"a"};
             str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=fsync:delay_enter=3000000"};
@@ -777,7 +781,7 @@ TEST_F(Cli, ReplacedPackKeepsOwnerAndGroupWhereAllowed) {
     ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
     ASSERT_EQ(chmod(m_Dir.c_str(), 0777), 0);
     Put("a", "a");
-    const std::string s_Root = "0:0", s_Planter = std::to_string(c_Planter);
+    const std::string s_Planter = std::to_string(c_Planter);
     struct OwnerCase {
         const char* Name;
         std::vector<std::string> Wrapper;  // who runs kvlpack
@@ -818,7 +822,8 @@ TEST_F(Cli, ManyFilesNeverFailTheSaveForMemory) {
     Tree a_Before = Snapshot(m_Dir);
     Tree a_Saved = a_Before;
     a_Saved["out.kvl"] = PackFile(std::vector<Input>(65535, Input{"e", ""}), "0640");
-    int i_Saved = 0, i_OutOfMemory = 0;
+    int i_Saved = 0;
+    int i_OutOfMemory = 0;
     for (rlim_t u_Limit = 4 << 20; u_Limit <= (40 << 20); u_Limit += 2 << 20) {
         SCOPED_TRACE("limit " + std::to_string(u_Limit >> 20) + " MiB");
         RunSpec str_Spec;

@@ -24,8 +24,8 @@ bool RunProgram(int argc, char** argv, DWORD& u_Status) {
     STARTUPINFOA str_Startup = {};
     str_Startup.cb = sizeof str_Startup;
     PROCESS_INFORMATION str_Process = {};
-    if (!CreateProcessA(nullptr, s_Command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &str_Startup,
-                        &str_Process)) {
+    if (CreateProcessA(nullptr, s_Command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &str_Startup,
+                       &str_Process) == 0) {
         std::fprintf(stderr, "helper: cannot run %s\n", argv[0]);
         return false;
     }
