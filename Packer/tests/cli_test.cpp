@@ -42,6 +42,12 @@ namespace {
 
 const bool c_Windows = KVL_WINDOWS_PROGRAM;
 
+#ifdef KVL_SANITIZED
+const bool c_Sanitized = true;
+#else
+const bool c_Sanitized = false;
+#endif
+
 const char* const c_Saving = "KVL:\tSaving file pack...\n";
 const char* const c_Done = "KVL:\tDone!\n";
 const std::string c_SaveFailed = std::string(c_Saving) +
@@ -507,9 +513,8 @@ TEST_F(Cli, WriteFailureKeepsTheOldPack) {
 }
 
 TEST_F(Cli, AllocationFailureIsReported) {
-#ifdef KVL_SANITIZED
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
+    if (c_Sanitized)
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
     OldPackAnd(*this, {{"a", "1"}});
     PutSparse("large", 512LL << 20);
     RunSpec str_Spec;
@@ -812,9 +817,8 @@ TEST_F(Cli, ReplacedPackKeepsOwnerAndGroupWhereAllowed) {
 }
 
 TEST_F(Cli, ManyFilesNeverFailTheSaveForMemory) {
-#ifdef KVL_SANITIZED
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
+    if (c_Sanitized)
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
     // Under a tight limit on address space a run either stops with the
     // out-of-memory line before the save, or saves: the save itself takes no
     // memory for the table of 65,535 entries.
