@@ -749,14 +749,23 @@ std::string OwnerOf(const std::string& s_Path) {
     return std::to_string(str_Stat.st_uid) + ":" + std::to_string(str_Stat.st_gid);
 }
 
-TEST_F(Cli, LinkInASharedDirectoryIsFollowedOnlyAsTheKernelWould) {
-    if (!CanBeOtherUsers())
-        GTEST_SKIP() << "needs root and setpriv";
-    // The working directory is shared like /tmp: sticky and world-writable,
-    // owned by root. out.kvl links to a file of the user who runs kvlpack.
-    ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
+// The working directory, owned by root, opened to the other users, with one
+// file to pack.
+class OtherUsers : public Cli {
+public:
+    void SetUp() override {
+        Cli::SetUp();
+        if (!CanBeOtherUsers())
+            GTEST_SKIP() << "needs root and setpriv";
+        ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
+        Put("a", "a");
+    }
+};
+
+TEST_F(OtherUsers, LinkInASharedDirectoryIsFollowedOnlyAsTheKernelWould) {
+    // The working directory is shared like /tmp: sticky and world-writable.
+    // out.kvl links to a file of the user who runs kvlpack.
     ASSERT_EQ(chmod(m_Dir.c_str(), 01777), 0);
-    Put("a", "a");
     struct LinkCase {
         uid_t LinkOwner;
         bool Followed;
@@ -780,12 +789,8 @@ TEST_F(Cli, LinkInASharedDirectoryIsFollowedOnlyAsTheKernelWould) {
     }
 }
 
-TEST_F(Cli, ReplacedPackKeepsOwnerAndGroupWhereAllowed) {
-    if (!CanBeOtherUsers())
-        GTEST_SKIP() << "needs root and setpriv";
-    ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
+TEST_F(OtherUsers, ReplacedPackKeepsOwnerAndGroupWhereAllowed) {
     ASSERT_EQ(chmod(m_Dir.c_str(), 0777), 0);
-    Put("a", "a");
     const std::string s_Planter = std::to_string(c_Planter);
     struct OwnerCase {
         const char* Name;
