@@ -53,6 +53,12 @@ a 136-byte table entry per file (its name as given, its size and where
 its bytes lie), then the contents of all files end to end. It prints a
 few fixed lines on standard error, exits 0 when the pack was saved and 1
 on any failure, and never loses an existing pack on a failed run.")
+# A Debian package where there is dpkg; a tarball of the installed files on macOS.
+if(APPLE)
+  set(CPACK_GENERATOR TGZ)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -8,7 +8,9 @@
 #include <sys/mman.h>
 #endif
 
-#if defined(__linux__) && defined(MREMAP_MAYMOVE)
+// Linux: an anonymous mapping, grown by mremap without copying, with huge
+// pages where the kernel has them.
+#if defined(__linux__) && defined(MREMAP_MAYMOVE) && !defined(KVL_PORTABLE_ONLY)
 
 namespace {
 

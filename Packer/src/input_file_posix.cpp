@@ -29,23 +29,28 @@ bool OpenInput(const char* c_FileName, InputFile& str_File) {
 
 ReadOutcome ReadInput(InputFile& str_File, byte* p_Into, byte4 u4_Size) {
     int h_File = static_cast<int>(str_File.Handle);
-    // Each read asks for one byte past the size, into b_Past. A regular file
-    // gives less than is asked only at its end, so when a read comes back
-    // exactly one byte short of the ask the file has ended where it should,
-    // and making sure of that costs no extra call.
+    // The last read asks for one byte past the size, into b_Past. A regular
+    // file gives less than is asked only at its end, so when that read comes
+    // back exactly one byte short the file has ended where it should, and
+    // making sure of that costs no extra call. No read asks for more than
+    // c_MaxIo: some systems refuse a read of more than 2 GiB outright.
+    const size_t c_MaxIo = size_t(1) << 30;
     byte b_Past = 0;
     size_t u_Done = 0;
     for (;;) {
-        struct iovec a_Iov[2] = {{p_Into + u_Done, u4_Size - u_Done}, {&b_Past, 1}};
-        int i_First = u_Done < u4_Size ? 0 : 1;
-        ssize_t i_Got = readv(h_File, a_Iov + i_First, 2 - i_First);
+        size_t u_Left = u4_Size - u_Done;
+        bool b_Last = u_Left < c_MaxIo;
+        struct iovec a_Iov[2] = {{p_Into + u_Done, b_Last ? u_Left : c_MaxIo}, {&b_Past, 1}};
+        int i_First = u_Left > 0 ? 0 : 1;
+        int i_Count = b_Last ? 2 - i_First : 1;
+        ssize_t i_Got = readv(h_File, a_Iov + i_First, i_Count);
         if (i_Got < 0 && errno == EINTR)
             continue;
         if (i_Got < 0)
             return ReadOutcome::Short;
         if (i_Got == 0)
             return u_Done == u4_Size ? ReadOutcome::Whole : ReadOutcome::Short;
-        bool b_Ended = static_cast<size_t>(i_Got) < u4_Size - u_Done + 1;
+        bool b_Ended = b_Last && static_cast<size_t>(i_Got) < u_Left + 1;
         u_Done += static_cast<size_t>(i_Got);
         if (u_Done > u4_Size)
             return ReadOutcome::Longer;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "safe_replace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/param.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -15,13 +17,31 @@
 
 namespace {
 
-const int c_MaxLinks = 40;  // as many links as the kernel follows in one path
 const int a_CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The replacement in progress. The new bytes go to an unnamed file in the
-// final file's directory where the file system allows one, so that a kill
-// leaves nothing behind; it is named only when complete, just before the
-// rename. Elsewhere they go to a hidden named file from the start.
+// No read or write asks for more than this in one call: some systems refuse
+// a call of more than 2 GiB outright, where Linux writes part of it.
+const std::size_t c_MaxIo = std::size_t(1) << 30;
+
+// As many links in a row as the kernel follows in one path, where the system
+// does not say. Linux follows 40; its C library's MAXSYMLINKS (20) is not the
+// kernel's figure, while on the BSDs and macOS it is.
+#if defined(__linux__) || !defined(MAXSYMLINKS)
+const long c_KernelLinks = 40;
+#else
+const long c_KernelLinks = MAXSYMLINKS;
+#endif
+
+long MaxLinks() {
+    long l_Links = sysconf(_SC_SYMLOOP_MAX);
+    return l_Links > 0 ? l_Links : c_KernelLinks;
+}
+
+// The replacement in progress. On Linux the new bytes go to an unnamed file
+// in the final file's directory where the file system allows one, so that a
+// kill leaves nothing behind; it is named only when complete, just before the
+// rename. Elsewhere they go to a hidden named file from the start, which the
+// cleanup handlers remove on an interrupt.
 struct ReplaceState {
     int Fd = -1;
     bool InPlace = false;           // a device or FIFO, written directly
@@ -118,13 +138,14 @@ bool MayFollow(const char* c_Link, const struct stat& str_Link) {
 bool ResolveLinks(const char* c_Path, char* a_Out) {
     if (!CopyPath(a_Out, c_Path, std::strlen(c_Path)))
         return false;
-    for (int i_Followed = 0;; ++i_Followed) {
+    const long l_MaxLinks = MaxLinks();
+    for (long l_Followed = 0;; ++l_Followed) {
         struct stat str_Stat;
         if (lstat(a_Out, &str_Stat) != 0)
             return errno == ENOENT;
         if (!S_ISLNK(str_Stat.st_mode))
             return true;
-        if (i_Followed == c_MaxLinks || !MayFollow(a_Out, str_Stat))
+        if (l_Followed == l_MaxLinks || !MayFollow(a_Out, str_Stat))
             return false;
         char a_Target[PATH_MAX];
         ssize_t i_Len = readlink(a_Out, a_Target, sizeof a_Target);
@@ -166,7 +187,24 @@ void ForgetTemp(ReplaceState& str_State) {
     g_TempPath[0] = str_State.TempPath[0] = '\0';
 }
 
-// Opens an unnamed file in the final file's directory, where the file system
+// Opens a new hidden file beside the final one, never an existing one.
+bool OpenNamed(ReplaceState& str_State) {
+    char a_Temp[PATH_MAX];
+    if (!TempPattern(str_State, a_Temp))
+        return false;
+    // The name is recorded for the handler while the signals are held back, so
+    // that no signal can leave a temporary file behind.
+    BlockCleanupSignals(true);
+    str_State.Fd = mkostemp(a_Temp, O_CLOEXEC);
+    if (str_State.Fd >= 0)
+        RecordTemp(str_State, a_Temp);
+    BlockCleanupSignals(false);
+    return str_State.Fd >= 0;
+}
+
+#if defined(O_TMPFILE) && !defined(KVL_PORTABLE_ONLY)
+
+// Linux: an unnamed file in the final file's directory, where the file system
 // has them and this process can name one later through /proc.
 bool OpenUnnamed(ReplaceState& str_State) {
     int h_File = open(str_State.DirPath, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -183,21 +221,6 @@ bool OpenUnnamed(ReplaceState& str_State) {
     return true;
 }
 
-// Opens a new hidden file beside the final one, never an existing one.
-bool OpenNamed(ReplaceState& str_State) {
-    char a_Temp[PATH_MAX];
-    if (!TempPattern(str_State, a_Temp))
-        return false;
-    // The name is recorded for the handler while the signals are held back, so
-    // that no signal can leave a temporary file behind.
-    BlockCleanupSignals(true);
-    str_State.Fd = mkostemp(a_Temp, O_CLOEXEC);
-    if (str_State.Fd >= 0)
-        RecordTemp(str_State, a_Temp);
-    BlockCleanupSignals(false);
-    return str_State.Fd >= 0;
-}
-
 // Gives the complete unnamed file a new hidden name beside the final one.
 // Called with the cleanup signals blocked.
 bool NameUnnamed(ReplaceState& str_State) {
@@ -210,7 +233,7 @@ bool NameUnnamed(ReplaceState& str_State) {
     char* p_Xs = a_Temp + std::strlen(a_Temp) - 6;
     for (int i_Try = 0; i_Try < 100; ++i_Try) {
         unsigned char a_Random[6];
-        if (getrandom(a_Random, sizeof a_Random, 0) != static_cast<ssize_t>(sizeof a_Random))
+        if (getentropy(a_Random, sizeof a_Random) != 0)
             return false;
         for (int i = 0; i < 6; ++i)
             p_Xs[i] = c_Letters[a_Random[i] % (sizeof c_Letters - 1)];
@@ -225,6 +248,41 @@ bool NameUnnamed(ReplaceState& str_State) {
     }
     return false;
 }
+
+#else
+
+// Elsewhere there is no unnamed file: the new bytes go to a named one from
+// the start.
+bool OpenUnnamed(ReplaceState&) {
+    return false;
+}
+
+bool NameUnnamed(ReplaceState&) {
+    return false;
+}
+
+#endif
+
+#if defined(F_FULLFSYNC)
+
+// macOS: fsync hands the bytes to the drive, which may still hold them in its
+// cache; F_FULLFSYNC has the drive write them out. A file system that refuses
+// it (some network and FAT volumes) gets the plain fsync.
+bool SyncToDisk(int h_File) {
+    if (fcntl(h_File, F_FULLFSYNC) == 0)
+        return true;
+    if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL)
+        return false;
+    return fsync(h_File) == 0;
+}
+
+#else
+
+bool SyncToDisk(int h_File) {
+    return fsync(h_File) == 0;
+}
+
+#endif
 
 // Gives the new file the old one's owner and group where this user may: root
 // keeps both, a member of the old group keeps the group. Where neither is
@@ -274,37 +332,38 @@ bool BeginReplace(const char* c_Path) {
 }
 
 bool WriteReplace(const ByteSpan* a_Spans, int i_Count) {
+    // The spans go out in gathered writes of at most c_MaxIo bytes each.
     const int c_MaxIov = 64;
-    struct iovec a_Iov[c_MaxIov];
+    std::size_t u_Skip = 0;  // bytes of a_Spans[0] already written
     while (i_Count > 0) {
+        struct iovec a_Iov[c_MaxIov];
         int i_Used = 0;
-        for (; i_Used < i_Count && i_Used < c_MaxIov; ++i_Used)
-            a_Iov[i_Used] = {const_cast<byte*>(a_Spans[i_Used].Data), a_Spans[i_Used].Size};
-        a_Spans += i_Used;
-        i_Count -= i_Used;
-        struct iovec* p_Iov = a_Iov;
-        while (i_Used > 0) {
-            if (p_Iov->iov_len == 0) {
-                ++p_Iov;
-                --i_Used;
+        std::size_t u_Ask = 0;
+        for (int i = 0; i < i_Count && i_Used < c_MaxIov && u_Ask < c_MaxIo; ++i) {
+            std::size_t u_From = i == 0 ? u_Skip : 0;
+            std::size_t u_Len = std::min(a_Spans[i].Size - u_From, c_MaxIo - u_Ask);
+            if (u_Len == 0)
                 continue;
-            }
-            ssize_t i_Done = writev(g_Replace.Fd, p_Iov, i_Used);
+            a_Iov[i_Used++] = {const_cast<byte*>(a_Spans[i].Data) + u_From, u_Len};
+            u_Ask += u_Len;
+        }
+        ssize_t i_Done = 0;
+        if (i_Used > 0) {
+            i_Done = writev(g_Replace.Fd, a_Iov, i_Used);
             if (i_Done < 0 && errno == EINTR)
                 continue;
             if (i_Done <= 0)
                 return false;
-            size_t u_Done = static_cast<size_t>(i_Done);
-            while (i_Used > 0 && u_Done >= p_Iov->iov_len) {
-                u_Done -= p_Iov->iov_len;
-                ++p_Iov;
-                --i_Used;
-            }
-            if (i_Used > 0) {
-                p_Iov->iov_base = static_cast<byte*>(p_Iov->iov_base) + u_Done;
-                p_Iov->iov_len -= u_Done;
-            }
         }
+        // Steps past what was written, and past empty spans.
+        std::size_t u_Done = static_cast<std::size_t>(i_Done);
+        while (i_Count > 0 && u_Done >= a_Spans[0].Size - u_Skip) {
+            u_Done -= a_Spans[0].Size - u_Skip;
+            u_Skip = 0;
+            ++a_Spans;
+            --i_Count;
+        }
+        u_Skip += u_Done;
     }
     return true;
 }
@@ -323,7 +382,7 @@ bool CommitReplace() {
     // it is not synced, just as a plain copy is not.
     if (str_State.Replacing)
         KeepOwner(str_State);
-    bool b_Ok = fchmod(str_State.Fd, str_State.Mode) == 0 && (!str_State.Replacing || fsync(str_State.Fd) == 0);
+    bool b_Ok = fchmod(str_State.Fd, str_State.Mode) == 0 && (!str_State.Replacing || SyncToDisk(str_State.Fd));
     BlockCleanupSignals(true);
     if (b_Ok && str_State.Unnamed)
         b_Ok = NameUnnamed(str_State);

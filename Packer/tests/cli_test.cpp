@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +28,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -588,6 +591,18 @@ TEST_F(Cli, OutputFifoWhoseReaderLeavesFailsTheSave) {
     t_Reader.join();
 }
 
+// The cases below hold the program back or fail its calls with strace, and
+// watch it through /proc: Linux only.
+#if defined(__linux__)
+
+// Whether the program under test keeps the new pack unnamed until it is
+// complete (Linux with its fast paths), or names it from the start.
+#if defined(O_TMPFILE) && !defined(KVL_PORTABLE_ONLY)
+const bool c_UnnamedTemp = true;
+#else
+const bool c_UnnamedTemp = false;
+#endif
+
 bool HaveStrace() {
     return std::system("strace -V >/dev/null 2>&1") == 0;
 }
@@ -631,19 +646,25 @@ bool HeldIn(pid_t i_Tracer, long l_Number) {
 // back to a named one. To refuse it here, the open that asks for it is found
 // by counting the program's opens in a first run with str_Spec.Args, on a
 // copy of the working directory, and only that one is failed in later runs.
+// The C library may open with open or with openat; strace counts each call
+// on its own.
 std::string RefuseUnnamed(Cli& t, const RunSpec& str_Spec) {
     RunSpec str_Count = str_Spec;
-    std::string s_Trace = t.m_Root + "/io/openat.trace";
+    std::string s_Trace = t.m_Root + "/io/open.trace";
     std::string s_Copy = t.m_Root + "/count";
-    str_Count.Wrapper = {"strace", "-f", "-qq", "-e", "trace=openat", "-o", s_Trace};
+    str_Count.Wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", s_Trace};
     fs::copy(t.m_Dir, s_Copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ::Run(s_Copy, t.m_Root + "/io", str_Count);
     fs::remove_all(s_Copy);
     std::istringstream s_Lines(ReadFile(s_Trace));
+    std::map<std::string, int> a_Seen;
     std::string s_Line;
-    for (int i_Open = 1; std::getline(s_Lines, s_Line); ++i_Open)
+    while (std::getline(s_Lines, s_Line)) {
+        std::string s_Call = s_Line.find("openat(") != std::string::npos ? "openat" : "open";
+        int i_Open = ++a_Seen[s_Call];
         if (s_Line.find("O_TMPFILE") != std::string::npos)
-            return "--inject=openat:error=EOPNOTSUPP:when=" + std::to_string(i_Open);
+            return "--inject=" + s_Call + ":error=EOPNOTSUPP:when=" + std::to_string(i_Open);
+    }
     ADD_FAILURE() << "no unnamed temporary file was asked for";
     return "";
 }
@@ -652,26 +673,35 @@ TEST_F(Cli, InterruptedSaveLeavesNothingBehind) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
     // The signal reaches the whole process group while the sync of the new
-    // pack is held back, with all of its bytes written. The unnamed temporary
-    // file vanishes even on a kill; a named one is removed by the handlers of
-    // the signals that can be caught.
+    // pack is held back, with all of its bytes written. An unnamed temporary
+    // file vanishes even on a kill; a named one (in a build without the
+    // unnamed file, or where the file system refuses it) is removed by the
+    // handlers of the signals that can be caught.
     OldPackAnd(*this, {{"a", "new"}});
     Tree a_Before = Snapshot(m_Dir);
-    RunSpec str_Plain;
-    str_Plain.Args = {"a"};
-    std::string s_Refuse = RefuseUnnamed(*this, str_Plain);
-    for (bool b_NoUnnamed : {false, true}) {
+    struct Way {
+        const char* Name;
+        bool Named;
+        std::string Refuse;  // the strace option that refuses the unnamed file
+    };
+    std::vector<Way> a_Ways = {{"named", true, ""}};
+    if (c_UnnamedTemp) {
+        RunSpec str_Plain;
+        str_Plain.Args = {"a"};
+        a_Ways = {{"unnamed", false, ""}, {"named where unnamed is refused", true, RefuseUnnamed(*this, str_Plain)}};
+    }
+    for (const Way& str_Way : a_Ways) {
         for (int i_Signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-            if (b_NoUnnamed && i_Signal == SIGKILL)
+            if (str_Way.Named && i_Signal == SIGKILL)
                 continue;
-            SCOPED_TRACE(std::string(b_NoUnnamed ? "named, " : "unnamed, ") + strsignal(i_Signal));
+            SCOPED_TRACE(std::string(str_Way.Name) + ", " + strsignal(i_Signal));
             bool b_Held = false;
             bool b_SawTemp = false;
             RunSpec str_Spec;
             str_Spec.Args = {"a"};
             str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=fsync:delay_enter=3000000"};
-            if (b_NoUnnamed)
-                str_Spec.Wrapper.push_back(s_Refuse);
+            if (!str_Way.Refuse.empty())
+                str_Spec.Wrapper.push_back(str_Way.Refuse);
             str_Spec.While = [&](pid_t i_Pid) {
                 b_Held = HeldIn(i_Pid, SYS_fsync);
                 if (b_Held) {
@@ -683,7 +713,7 @@ TEST_F(Cli, InterruptedSaveLeavesNothingBehind) {
             };
             RunResult str_Result = Run(str_Spec);
             EXPECT_TRUE(b_Held);
-            EXPECT_EQ(b_SawTemp, b_NoUnnamed) << "a temporary file has a name only where it must";
+            EXPECT_EQ(b_SawTemp, str_Way.Named) << "a temporary file has a name only where it must";
             EXPECT_NE(str_Result.Status, 0);
             EXPECT_EQ(Snapshot(m_Dir), a_Before);
         }
@@ -693,6 +723,8 @@ TEST_F(Cli, InterruptedSaveLeavesNothingBehind) {
 TEST_F(Cli, NamedTemporaryFileServesWhereUnnamedIsRefused) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
+    if (!c_UnnamedTemp)
+        GTEST_SKIP() << "this build has no unnamed temporary file to refuse";
     OldPackAnd(*this, {{"a", "new"}});
     Tree a_Expected = Snapshot(m_Dir);
     a_Expected["out.kvl"] = PackFile({{"a", "new"}}, "0640");
@@ -723,6 +755,8 @@ TEST_F(Cli, FileThatGrowsWhileReadIsRefused) {
     Expect(str_Spec, 1, "KVL:\tFile 'grows' changed while it was read, aborting!\n", a_Before);
     EXPECT_TRUE(b_Grown);
 }
+
+#endif
 
 // ---------------------------------------------------------------------------
 // Other users. These need root, to make files of other users and to run the
