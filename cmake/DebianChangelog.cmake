@@ -17,13 +17,36 @@ macro(close_entry)
   endif()
 endmacro()
 
+# The date YYYY-MM-DD at midnight UTC in the form Debian's changelog takes
+# ("Tue, 15 Dec 2026 00:00:00 +0000"), worked out here so that the build
+# needs no particular date command.
+function(rfc2822_date s_Iso s_OutVar)
+  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" s_Match "${s_Iso}")
+  math(EXPR i_Year "${CMAKE_MATCH_1}")
+  math(EXPR i_Month "${CMAKE_MATCH_2}")
+  math(EXPR i_Day "${CMAKE_MATCH_3}")
+  # Day of the week by Sakamoto's method, 0 for Sunday.
+  set(a_Offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR i_Index "${i_Month} - 1")
+  list(GET a_Offsets ${i_Index} i_Offset)
+  set(i_Y ${i_Year})
+  if(i_Month LESS 3)
+    math(EXPR i_Y "${i_Y} - 1")
+  endif()
+  math(EXPR i_Weekday "(${i_Y} + ${i_Y} / 4 - ${i_Y} / 100 + ${i_Y} / 400 + ${i_Offset} + ${i_Day}) % 7")
+  set(a_Weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(a_Months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET a_Weekdays ${i_Weekday} s_Weekday)
+  list(GET a_Months ${i_Index} s_Month)
+  set(${s_OutVar} "${s_Weekday}, ${CMAKE_MATCH_3} ${s_Month} ${i_Year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
 foreach(s_Line IN LISTS a_Lines)
   if(s_Line MATCHES "^## \\[([0-9]+\\.[0-9]+\\.[0-9]+)\\] - ([0-9]+-[0-9]+-[0-9]+)$")
     close_entry()
     set(b_InRelease TRUE)
     set(s_Version "${CMAKE_MATCH_1}")
-    execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 00:00:00"
-                    OUTPUT_VARIABLE s_Date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    rfc2822_date("${CMAKE_MATCH_2}" s_Date)
     string(APPEND s_Out "kvlpack (${s_Version}) unstable; urgency=medium\n\n")
   elseif(s_Line MATCHES "^## ")
     close_entry()

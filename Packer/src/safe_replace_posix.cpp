@@ -253,11 +253,11 @@ bool NameUnnamed(ReplaceState& str_State) {
 
 // Elsewhere there is no unnamed file: the new bytes go to a named one from
 // the start.
-bool OpenUnnamed(ReplaceState&) {
+bool OpenUnnamed(ReplaceState& /*str_State*/) {
     return false;
 }
 
-bool NameUnnamed(ReplaceState&) {
+bool NameUnnamed(ReplaceState& /*str_State*/) {
     return false;
 }
 

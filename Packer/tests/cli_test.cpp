@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -732,6 +734,62 @@ TEST_F(Cli, NamedTemporaryFileServesWhereUnnamedIsRefused) {
     str_Spec.Args = {"a"};
     str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", RefuseUnnamed(*this, str_Spec)};
     Expect(str_Spec, 0, std::string(c_Saving) + c_Done, a_Expected);
+}
+
+TEST_F(Cli, NoReadOrWriteAsksForMoreThan1GiB) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    // Some systems refuse a read or a write of more than 2 GiB outright. Linux
+    // reads and writes 1 GiB and 1 MiB in one call, so a call here that moves
+    // more than 1 GiB asked for more.
+    const off_t c_Size = (off_t(1) << 30) + (1 << 20);
+    PutSparse("big", c_Size);
+    {
+        std::fstream h_Big(At("big"), std::ios::in | std::ios::out | std::ios::binary);
+        h_Big.seekp(c_Size - 3);
+        h_Big << "end";
+    }
+    Put("a", "a");
+    std::string s_Trace = m_Root + "/io/io.trace";
+    RunSpec str_Spec;
+    str_Spec.Args = {"a", "big"};
+    str_Spec.Wrapper = {"strace", "-qq", "-e", "trace=read,readv,write,writev", "-o", s_Trace};
+    RunResult str_Result = Run(str_Spec);
+    EXPECT_EQ(str_Result.Status, 0);
+    EXPECT_EQ(str_Result.Err, std::string(c_Saving) + c_Done);
+
+    long long l_Most = 0;
+    std::istringstream s_Lines(ReadFile(s_Trace));
+    std::string s_Line;
+    while (std::getline(s_Lines, s_Line)) {
+        size_t u_Result = s_Line.rfind(" = ");
+        if (u_Result != std::string::npos)
+            l_Most = std::max(l_Most, std::atoll(s_Line.c_str() + u_Result + 3));
+    }
+    EXPECT_EQ(l_Most, 1LL << 30) << "the largest call moves 1 GiB";
+
+    std::string s_Head;
+    AppendLe(s_Head, 32, 2);
+    AppendLe(s_Head, 10, 4);
+    AppendLe(s_Head, 20 + 2 * 136, 4);
+    AppendLe(s_Head, 2, 2);
+    AppendLe(s_Head, 1 + c_Size, 4);
+    AppendLe(s_Head, 16, 4);
+    for (auto [c_Name, l_Size, l_Offset] : {std::tuple("a", 1LL, 0LL), std::tuple("big", 1LL * c_Size, 1LL)}) {
+        s_Head += std::string(c_Name).append(128 - std::strlen(c_Name), '\0');
+        AppendLe(s_Head, l_Size, 4);
+        AppendLe(s_Head, l_Offset, 4);
+    }
+    s_Head += "a";
+    std::ifstream h_Pack(At("out.kvl"), std::ios::binary);
+    std::string s_Start(s_Head.size(), '\0');
+    std::string s_End(3, '\0');
+    h_Pack.read(s_Start.data(), static_cast<std::streamsize>(s_Start.size()));
+    h_Pack.seekg(-3, std::ios::end);
+    h_Pack.read(s_End.data(), 3);
+    EXPECT_EQ(s_Start, s_Head);
+    EXPECT_EQ(s_End, "end");
+    EXPECT_EQ(fs::file_size(At("out.kvl")), s_Head.size() + c_Size);
 }
 
 TEST_F(Cli, FileThatGrowsWhileReadIsRefused) {
