@@ -764,7 +764,7 @@ TEST_F(Cli, NoReadOrWriteAsksForMoreThan1GiB) {
     while (std::getline(s_Lines, s_Line)) {
         size_t u_Result = s_Line.rfind(" = ");
         if (u_Result != std::string::npos)
-            l_Most = std::max(l_Most, std::atoll(s_Line.c_str() + u_Result + 3));
+            l_Most = std::max(l_Most, std::strtoll(s_Line.c_str() + u_Result + 3, nullptr, 10));
     }
     EXPECT_EQ(l_Most, 1LL << 30) << "the largest call moves 1 GiB";
 
