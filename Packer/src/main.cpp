@@ -22,6 +22,7 @@
 #include "input_file.h"
 #include "pack_format.h"
 #include "pack_writer.h"
+#include "stack_reserve.h"
 
 namespace {
 
@@ -188,7 +189,9 @@ int RunPacker(int argc, char** argv, Korvel32& str_Pack, ContentBuffer& str_Cont
         std::fputs("KVL:\tToo many files, at most 65535 can be packed!\n", stderr);
         return 1;
     }
-    if (!StartPack(argc, str_Pack)) {
+    // The stack first, while nothing else takes memory: a tight limit must
+    // end in this line, never in a fault deep in the run.
+    if (!ReserveStack() || !StartPack(argc, str_Pack)) {
         std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
         return 1;
     }

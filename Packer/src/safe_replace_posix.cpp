@@ -221,11 +221,16 @@ bool OpenUnnamed(ReplaceState& str_State) {
     return true;
 }
 
+// Gives the unnamed file the name c_Path, which must not exist yet.
+bool LinkUnnamed(const ReplaceState& str_State, const char* c_Path) {
+    char a_Proc[64];
+    std::snprintf(a_Proc, sizeof a_Proc, "/proc/self/fd/%d", str_State.Fd);
+    return linkat(AT_FDCWD, a_Proc, AT_FDCWD, c_Path, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Gives the complete unnamed file a new hidden name beside the final one.
 // Called with the cleanup signals blocked.
 bool NameUnnamed(ReplaceState& str_State) {
-    char a_Proc[64];
-    std::snprintf(a_Proc, sizeof a_Proc, "/proc/self/fd/%d", str_State.Fd);
     char a_Temp[PATH_MAX];
     if (!TempPattern(str_State, a_Temp))
         return false;
@@ -237,8 +242,7 @@ bool NameUnnamed(ReplaceState& str_State) {
             return false;
         for (int i = 0; i < 6; ++i)
             p_Xs[i] = c_Letters[a_Random[i] % (sizeof c_Letters - 1)];
-        // A link is made only under a name that does not exist yet.
-        if (linkat(AT_FDCWD, a_Proc, AT_FDCWD, a_Temp, AT_SYMLINK_FOLLOW) == 0) {
+        if (LinkUnnamed(str_State, a_Temp)) {
             RecordTemp(str_State, a_Temp);
             str_State.Unnamed = false;
             return true;
@@ -254,6 +258,10 @@ bool NameUnnamed(ReplaceState& str_State) {
 // Elsewhere there is no unnamed file: the new bytes go to a named one from
 // the start.
 bool OpenUnnamed(ReplaceState& /*str_State*/) {
+    return false;
+}
+
+bool LinkUnnamed(const ReplaceState& /*str_State*/, const char* /*c_Path*/) {
     return false;
 }
 
@@ -384,11 +392,19 @@ bool CommitReplace() {
         KeepOwner(str_State);
     bool b_Ok = fchmod(str_State.Fd, str_State.Mode) == 0 && (!str_State.Replacing || SyncToDisk(str_State.Fd));
     BlockCleanupSignals(true);
-    if (b_Ok && str_State.Unnamed)
+    // Where there was no old file, the unnamed file takes the final name
+    // itself, so that no temporary name ever exists; until the end it counts
+    // as the temporary file, to be removed on a failure. A link never
+    // replaces: if a file took the name meanwhile, it is replaced the usual
+    // way, through a temporary name and a rename.
+    bool b_Placed = b_Ok && str_State.Unnamed && !str_State.Replacing && LinkUnnamed(str_State, str_State.FinalPath);
+    if (b_Placed)
+        RecordTemp(str_State, str_State.FinalPath);
+    else if (b_Ok && str_State.Unnamed)
         b_Ok = NameUnnamed(str_State);
     b_Ok = close(str_State.Fd) == 0 && b_Ok;
     str_State.Fd = -1;
-    if (b_Ok)
+    if (b_Ok && !b_Placed)
         b_Ok = rename(str_State.TempPath, str_State.FinalPath) == 0;
     if (b_Ok)
         ForgetTemp(str_State);

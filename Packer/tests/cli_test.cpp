@@ -124,6 +124,7 @@ struct RunSpec {
     std::vector<std::string> Helper;   // Windows: a helper that runs the program (windows/helper.cpp)
     rlim_t FileSizeLimit = RLIM_INFINITY;
     rlim_t AddressLimit = RLIM_INFINITY;
+    rlim_t StackLimit = 0;  // 0: the limit this test runs under
     mode_t Umask = 022;
     // Called with the child's pid while it runs, until it returns true.
     std::function<bool(pid_t)> While;
@@ -179,7 +180,9 @@ RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& 
         umask(str_Spec.Umask);
         struct rlimit str_Fsize = {str_Spec.FileSizeLimit, str_Spec.FileSizeLimit};
         struct rlimit str_As = {str_Spec.AddressLimit, str_Spec.AddressLimit};
-        if (setrlimit(RLIMIT_FSIZE, &str_Fsize) != 0 || setrlimit(RLIMIT_AS, &str_As) != 0)
+        struct rlimit str_Stack = {str_Spec.StackLimit, str_Spec.StackLimit};
+        if (setrlimit(RLIMIT_FSIZE, &str_Fsize) != 0 || setrlimit(RLIMIT_AS, &str_As) != 0 ||
+            (str_Spec.StackLimit != 0 && setrlimit(RLIMIT_STACK, &str_Stack) != 0))
             _exit(126);
         if (!str_Spec.Wrapper.empty())
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under a tracer
@@ -528,6 +531,27 @@ TEST_F(Cli, AllocationFailureIsReported) {
     Expect(str_Spec, 1, "KVL:\tNot enough memory, aborting!\n", Snapshot(m_Dir));
 }
 
+TEST_F(Cli, RunsOnASmallStack) {
+    if (c_Sanitized)
+        GTEST_SKIP() << "the sanitizers' own frames need more stack";
+    // 32 KiB of stack, where cat and tar need 16: no call of the program takes
+    // a large frame, for a new pack or in place of an old one.
+    for (bool b_Old : {false, true}) {
+        SCOPED_TRACE(b_Old ? "old pack" : "new pack");
+        fs::remove(At("out.kvl"));
+        if (b_Old)
+            OldPackAnd(*this, {});
+        Put("a.txt", "abc");
+        Put("b.bin", "");
+        Tree a_Expected = Snapshot(m_Dir);
+        a_Expected["out.kvl"] = PackFile({{"a.txt", "abc"}, {"b.bin", ""}}, b_Old ? "0640" : "0644");
+        RunSpec str_Spec;
+        str_Spec.Args = {"a.txt", "b.bin"};
+        str_Spec.StackLimit = 32 << 10;
+        Expect(str_Spec, 0, std::string(c_Saving) + c_Done, a_Expected);
+    }
+}
+
 TEST_F(Cli, FileShorterThanItsSizeIsRefused) {
     // Files of this kind report a size of a page but deliver only a few bytes.
     const char* a_Candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
@@ -792,6 +816,38 @@ TEST_F(Cli, NoReadOrWriteAsksForMoreThan1GiB) {
     EXPECT_EQ(fs::file_size(At("out.kvl")), s_Head.size() + c_Size);
 }
 
+TEST_F(Cli, NewPackTakesItsNameWithoutATemporaryOne) {
+    if (!HaveStrace())
+        GTEST_SKIP() << "strace is not installed";
+    if (!c_UnnamedTemp)
+        GTEST_SKIP() << "this build names the new pack from the start";
+    // With no old pack the unnamed file is linked as out.kvl itself, so no
+    // temporary name exists at any moment. A link never replaces: when the
+    // name is taken meanwhile (the link fails with EEXIST here), the pack
+    // goes through a temporary name and a rename, as it does over an old one.
+    Put("a", "new");
+    struct NameCase {
+        const char* Name;
+        const char* Fault;
+        bool Temporary;  // a temporary name is made
+    };
+    for (NameCase str_Case :
+         {NameCase{"free", "", false}, NameCase{"taken meanwhile", "--inject=linkat:error=EEXIST:when=1", true}}) {
+        SCOPED_TRACE(str_Case.Name);
+        fs::remove(At("out.kvl"));
+        Tree a_Expected = Snapshot(m_Dir);
+        a_Expected["out.kvl"] = PackFile({{"a", "new"}});
+        std::string s_Trace = m_Root + "/io/names.trace";
+        RunSpec str_Spec;
+        str_Spec.Args = {"a"};
+        str_Spec.Wrapper = {"strace", "-qq", "-e", "trace=link,linkat,rename,renameat,renameat2", "-o", s_Trace};
+        if (str_Case.Fault[0] != '\0')
+            str_Spec.Wrapper.emplace_back(str_Case.Fault);
+        Expect(str_Spec, 0, std::string(c_Saving) + c_Done, a_Expected);
+        EXPECT_EQ(ReadFile(s_Trace).find(".out.kvl.") != std::string::npos, str_Case.Temporary) << ReadFile(s_Trace);
+    }
+}
+
 TEST_F(Cli, FileThatGrowsWhileReadIsRefused) {
     if (!HaveStrace())
         GTEST_SKIP() << "strace is not installed";
@@ -916,35 +972,79 @@ TEST_F(OtherUsers, ReplacedPackKeepsOwnerAndGroupWhereAllowed) {
 TEST_F(Cli, ManyFilesNeverFailTheSaveForMemory) {
     if (c_Sanitized)
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-    // Under a tight limit on address space a run either stops with the
-    // out-of-memory line before the save, or saves: the save itself takes no
-    // memory for the table of 65,535 entries.
+    // Under any limit on address space a run with 65,535 names either stops
+    // with the out-of-memory line before the save, or saves: the save itself
+    // takes no memory, and no limit makes the program fault. The limits that
+    // decide it lie between the lowest at which the program gets to say
+    // anything and the lowest at which it saves; both are found by bisection,
+    // and every limit from the one to a little past the other is then tried,
+    // 64 KiB apart, and 4 KiB apart just below the first that saves, where
+    // memory runs out as the save begins.
     OldPackAnd(*this, {{"e", ""}});
     Tree a_Before = Snapshot(m_Dir);
     Tree a_Saved = a_Before;
     a_Saved["out.kvl"] = PackFile(std::vector<Input>(65535, Input{"e", ""}), "0640");
-    int i_Saved = 0;
-    int i_OutOfMemory = 0;
-    for (rlim_t u_Limit = 4 << 20; u_Limit <= (40 << 20); u_Limit += 2 << 20) {
-        SCOPED_TRACE("limit " + std::to_string(u_Limit >> 20) + " MiB");
+    auto RunUnder = [&](rlim_t u_Limit) {
         RunSpec str_Spec;
         str_Spec.Args = Repeat("e", 65535);
         str_Spec.AddressLimit = u_Limit;
-        RunResult str_Result = Run(str_Spec);
+        return Run(str_Spec);
+    };
+    // Below some limit the program cannot even be started: the loader says so
+    // and no line of the program's is printed.
+    auto Speaks = [](const RunResult& str_Result) {
+        return str_Result.Signal != 0 || str_Result.Err.rfind("KVL:", 0) == 0;
+    };
+    auto Saves = [](const RunResult& str_Result) { return str_Result.Status == 0; };
+    const rlim_t c_Step = 64 << 10;
+    // The lowest multiple of c_Step in [u_Low, u_High] at which b_Holds,
+    // where it holds at u_High.
+    auto Lowest = [&](rlim_t u_Low, rlim_t u_High, const std::function<bool(const RunResult&)>& b_Holds) {
+        while (u_Low < u_High) {
+            rlim_t u_Mid = (u_Low + u_High) / 2 / c_Step * c_Step;
+            bool b_Mid = b_Holds(RunUnder(u_Mid));
+            OldPackAnd(*this, {});
+            if (b_Mid)
+                u_High = u_Mid;
+            else
+                u_Low = u_Mid + c_Step;
+        }
+        return u_High;
+    };
+    const rlim_t c_Ample = 256 << 20;
+    rlim_t u_Speaks = Lowest(c_Step, c_Ample, Speaks);
+    rlim_t u_Saves = Lowest(u_Speaks, c_Ample, Saves);
+    ASSERT_LT(u_Speaks, u_Saves) << "no limit ran out of memory";
+
+    std::vector<rlim_t> a_Limits;
+    // The sweep starts a step above the lowest limit that spoke, where the
+    // loader's need, which varies by a page or so from run to run, is met.
+    for (rlim_t u_Limit = u_Speaks + c_Step; u_Limit <= u_Saves + (2 << 20); u_Limit += c_Step)
+        a_Limits.push_back(u_Limit);
+    for (rlim_t u_Limit = u_Saves > (256 << 10) ? u_Saves - (256 << 10) : 0; u_Limit < u_Saves; u_Limit += 4 << 10)
+        a_Limits.push_back(u_Limit);
+    int i_Saved = 0;
+    int i_OutOfMemory = 0;
+    for (rlim_t u_Limit : a_Limits) {
+        SCOPED_TRACE("limit " + std::to_string(u_Limit >> 10) + " KiB");
+        RunResult str_Result = RunUnder(u_Limit);
+        EXPECT_EQ(str_Result.Signal, 0) << str_Result.Err;
         if (str_Result.Status == 0) {
             ++i_Saved;
             EXPECT_EQ(str_Result.Err, std::string(c_Saving) + c_Done);
             EXPECT_EQ(Snapshot(m_Dir), a_Saved);
             OldPackAnd(*this, {});
-        } else if (str_Result.Err.rfind("KVL:", 0) == 0) {
+        } else {
             ++i_OutOfMemory;
             EXPECT_EQ(str_Result.Err, "KVL:\tNot enough memory, aborting!\n");
             EXPECT_EQ(Snapshot(m_Dir), a_Before);
         }
-        // Below some limit the program cannot even start; that says nothing.
     }
     EXPECT_GT(i_Saved, 0);
     EXPECT_GT(i_OutOfMemory, 0);
+    std::printf("address-space limits tried: %zu, from %llu to %llu KiB; saved in %d, out of memory in %d\n",
+                a_Limits.size(), static_cast<unsigned long long>(u_Speaks + c_Step) >> 10,
+                static_cast<unsigned long long>(u_Saves + (2 << 20)) >> 10, i_Saved, i_OutOfMemory);
 }
 
 #else
