@@ -12,14 +12,14 @@ const std::size_t c_Page = 4096;
 // (formatted output to unbuffered standard error takes 8 KiB of them).
 const std::size_t c_Reserve = 64 << 10;
 
-// Each call takes a page of stack and touches it, so that u_Pages calls deep
-// the kernel has mapped that many pages. The stack keeps them after return.
-__attribute__((noinline)) void TouchStack(std::size_t u_Pages) {
-    volatile unsigned char a_Page[c_Page];
-    a_Page[0] = 0;
-    if (u_Pages > 1)
-        TouchStack(u_Pages - 1);
-    a_Page[c_Page - 1] = a_Page[0];
+// Takes u_Size bytes of stack below its caller's frame and touches a byte in
+// each page of it, from the top down, so that the kernel maps them now. The
+// stack keeps them after the return. The size is only known at run time, so
+// no compiler can make the frame smaller than it is asked to be.
+__attribute__((noinline)) void TouchStack(std::size_t u_Size) {
+    volatile unsigned char* p_Low = static_cast<volatile unsigned char*>(__builtin_alloca(u_Size));
+    for (std::size_t u_Top = u_Size; u_Top > 0; u_Top -= u_Top < c_Page ? u_Top : c_Page)
+        p_Low[u_Top - 1] = 0;
 }
 
 }  // namespace
@@ -38,6 +38,6 @@ bool ReserveStack() {
     if (p_Room == MAP_FAILED)
         return false;
     munmap(p_Room, u_Size);
-    TouchStack(u_Size / c_Page);
+    TouchStack(u_Size);
     return true;
 }
