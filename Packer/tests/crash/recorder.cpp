@@ -20,7 +20,7 @@
 #define FUSE_USE_VERSION 31
 #include <errno.h>
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse3/fuse.h>
 #include <linux/falloc.h>
 #include <stdio.h>
 #include <string.h>
@@ -145,7 +145,7 @@ int Fallocate(const char* /*c_Path*/, int i_Mode, off_t i_Offset, off_t i_Length
     if (fallocate(g_Image, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, i_Offset, i_Length) != 0)
         return -errno;
     return LogRecord('Z', static_cast<std::uint64_t>(i_Offset), static_cast<std::uint64_t>(i_Length), nullptr) ? 0
-                                                                                                              : -EIO;
+                                                                                                               : -EIO;
 }
 
 void Destroy(void* /*p_Data*/) {

@@ -136,7 +136,7 @@ std::size_t EpochNumber(const std::vector<std::vector<LogRecord>>& v_Epochs, con
 // A subset as a mask of the epoch's writes, the same for the same seed on any
 // machine (the engine's output is fixed by the standard; no distribution is used).
 std::vector<bool> ChooseSubset(std::size_t u_Count, std::uint64_t u_Seed, std::size_t u_Epoch) {
-    std::mt19937_64 g_Engine(u_Seed * 1000003u + u_Epoch);
+    std::mt19937_64 g_Engine(u_Seed * 1000003U + u_Epoch);
     std::vector<bool> v_Mask(u_Count);
     for (int i_Try = 0; i_Try < 1000; ++i_Try) {
         std::size_t u_Taken = 0;
@@ -159,7 +159,7 @@ std::vector<unsigned char> ReadWhole(const char* c_Path) {
     size_t u_Got;
     while ((u_Got = fread(a_Block, 1, sizeof a_Block, p_File)) > 0)
         v_Bytes.insert(v_Bytes.end(), a_Block, a_Block + u_Got);
-    if (ferror(p_File) || fclose(p_File) != 0)
+    if (ferror(p_File) != 0 || fclose(p_File) != 0)
         Fail(std::string("cannot read ") + c_Path);
     return v_Bytes;
 }
@@ -247,6 +247,7 @@ int main(int i_Argc, char** a_Argv) {
         return fflush(stdout) == 0 ? 0 : 1;
     }
     fprintf(stderr,
-            "usage: replay classify FILE NEW | epochs LOG | apply LOG IMAGE K | subset LOG IMAGE K SEED | fill SIZE SEED\n");
+            "usage: replay classify FILE NEW | epochs LOG | apply LOG IMAGE K | subset LOG IMAGE K SEED | fill SIZE "
+            "SEED\n");
     return 2;
 }
