@@ -990,11 +990,11 @@ TEST_F(Cli, ManyFilesNeverFailTheSaveForMemory) {
         str_Spec.AddressLimit = u_Limit;
         return Run(str_Spec);
     };
-    // Below some limit the program cannot even be started: the loader says so
-    // and no line of the program's is printed.
-    auto Speaks = [](const RunResult& str_Result) {
-        return str_Result.Signal != 0 || str_Result.Err.rfind("KVL:", 0) == 0;
-    };
+    // Below some limit the program cannot even be started: the loader says
+    // so, or, for the statically linked program, the system ends it with a
+    // signal before its own code runs. Either way no line of the program's
+    // is printed.
+    auto Speaks = [](const RunResult& str_Result) { return str_Result.Err.rfind("KVL:", 0) == 0; };
     auto Saves = [](const RunResult& str_Result) { return str_Result.Status == 0; };
     const rlim_t c_Step = 64 << 10;
     // The lowest multiple of c_Step in [u_Low, u_High] at which b_Holds,
