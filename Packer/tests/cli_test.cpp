@@ -26,7 +26,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,27 +91,41 @@ void AppendLe(std::string& s_To, unsigned long long u_Value, int i_Bytes) {
         s_To.push_back(static_cast<char>((u_Value >> (8 * i)) & 0xFF));
 }
 
-std::string ExpectedPack(const std::vector<Input>& a_Files) {
-    std::string s_Content;
-    for (const Input& str_File : a_Files)
-        s_Content += str_File.Content;
-    std::string s_Pack;
-    AppendLe(s_Pack, 32, 2);
-    AppendLe(s_Pack, 10, 4);
-    AppendLe(s_Pack, 20 + 136 * a_Files.size(), 4);
-    AppendLe(s_Pack, a_Files.size(), 2);
-    AppendLe(s_Pack, s_Content.size(), 4);
-    AppendLe(s_Pack, 16, 4);
-    size_t u_Offset = 0;
-    for (const Input& str_File : a_Files) {
-        std::string s_Name = str_File.Name;
+// The header and the table of a pack of files named a_Names, of the sizes
+// a_Sizes.
+std::string ExpectedHead(const std::vector<std::string>& a_Names, const std::vector<unsigned long long>& a_Sizes) {
+    unsigned long long u_Total = 0;
+    for (unsigned long long u_Size : a_Sizes)
+        u_Total += u_Size;
+    std::string s_Head;
+    AppendLe(s_Head, 32, 2);
+    AppendLe(s_Head, 10, 4);
+    AppendLe(s_Head, 20 + 136 * a_Names.size(), 4);
+    AppendLe(s_Head, a_Names.size(), 2);
+    AppendLe(s_Head, u_Total, 4);
+    AppendLe(s_Head, 16, 4);
+    unsigned long long u_Offset = 0;
+    for (size_t i = 0; i < a_Names.size(); ++i) {
+        std::string s_Name = a_Names[i];
         s_Name.resize(128, '\0');
-        s_Pack += s_Name;
-        AppendLe(s_Pack, str_File.Content.size(), 4);
-        AppendLe(s_Pack, u_Offset, 4);
-        u_Offset += str_File.Content.size();
+        s_Head += s_Name;
+        AppendLe(s_Head, a_Sizes[i], 4);
+        AppendLe(s_Head, u_Offset, 4);
+        u_Offset += a_Sizes[i];
     }
-    return s_Pack + s_Content;
+    return s_Head;
+}
+
+std::string ExpectedPack(const std::vector<Input>& a_Files) {
+    std::vector<std::string> a_Names;
+    std::vector<unsigned long long> a_Sizes;
+    std::string s_Content;
+    for (const Input& str_File : a_Files) {
+        a_Names.push_back(str_File.Name);
+        a_Sizes.push_back(str_File.Content.size());
+        s_Content += str_File.Content;
+    }
+    return ExpectedHead(a_Names, a_Sizes) + s_Content;
 }
 
 // ---------------------------------------------------------------------------
@@ -792,19 +805,7 @@ TEST_F(Cli, NoReadOrWriteAsksForMoreThan1GiB) {
     }
     EXPECT_EQ(l_Most, 1LL << 30) << "the largest call moves 1 GiB";
 
-    std::string s_Head;
-    AppendLe(s_Head, 32, 2);
-    AppendLe(s_Head, 10, 4);
-    AppendLe(s_Head, 20 + 2 * 136, 4);
-    AppendLe(s_Head, 2, 2);
-    AppendLe(s_Head, 1 + c_Size, 4);
-    AppendLe(s_Head, 16, 4);
-    for (auto [c_Name, l_Size, l_Offset] : {std::tuple("a", 1LL, 0LL), std::tuple("big", 1LL * c_Size, 1LL)}) {
-        s_Head += std::string(c_Name).append(128 - std::strlen(c_Name), '\0');
-        AppendLe(s_Head, l_Size, 4);
-        AppendLe(s_Head, l_Offset, 4);
-    }
-    s_Head += "a";
+    std::string s_Head = ExpectedHead({"a", "big"}, {1, static_cast<unsigned long long>(c_Size)}) + "a";
     std::ifstream h_Pack(At("out.kvl"), std::ios::binary);
     std::string s_Start(s_Head.size(), '\0');
     std::string s_End(3, '\0');
