@@ -11,7 +11,6 @@
 #define NDEBUG
 #endif
 
-#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -20,68 +19,12 @@
 
 #include "content_buffer.h"
 #include "input_file.h"
+#include "name_escape.h"
 #include "pack_format.h"
 #include "pack_writer.h"
 #include "stack_reserve.h"
 
 namespace {
-
-bool IsControl(unsigned char u_Byte) {
-    return u_Byte < 0x20 || u_Byte == 0x7F;
-}
-
-// Prints c_Head, the name c_Name and c_Tail as one line on standard error.
-// A name that holds control bytes is shown with them escaped (and with its
-// backslashes doubled, so that the escapes read back unambiguously), so that
-// no name can break a line, forge one, or reach the terminal raw. Any other
-// name is printed exactly as given.
-void SayNamed(const char* c_Head, const char* c_Name, const char* c_Tail) {
-    const char* p_Scan = c_Name;
-    while (*p_Scan != '\0' && !IsControl(static_cast<unsigned char>(*p_Scan)))
-        ++p_Scan;
-    if (*p_Scan == '\0') {
-        std::fprintf(stderr, "%s%s%s", c_Head, c_Name, c_Tail);
-        return;
-    }
-    // Standard error is unbuffered: the line is gathered here, so that it
-    // goes out in one write unless the name is very long. The head and the
-    // tail are this program's own short texts.
-    char a_Line[1024];
-    std::size_t u_Head = std::strlen(c_Head);
-    std::size_t u_Tail = std::strlen(c_Tail);
-    assert(u_Head < 256 && u_Tail < 256);
-    std::copy_n(c_Head, u_Head, a_Line);
-    std::size_t u_Used = u_Head;
-    for (const char* p = c_Name; *p != '\0'; ++p) {
-        if (sizeof a_Line - u_Used < 4) {
-            std::fwrite(a_Line, 1, u_Used, stderr);
-            u_Used = 0;
-        }
-        unsigned char u_Byte = static_cast<unsigned char>(*p);
-        const char* c_Short = u_Byte == '\n'   ? "\\n"
-                              : u_Byte == '\t' ? "\\t"
-                              : u_Byte == '\r' ? "\\r"
-                              : u_Byte == '\\' ? "\\\\"
-                                               : nullptr;
-        if (c_Short != nullptr) {
-            std::copy_n(c_Short, 2, a_Line + u_Used);
-            u_Used += 2;
-        } else if (IsControl(u_Byte)) {
-            const char c_Hex[] = "0123456789abcdef";
-            char a_Escape[4] = {'\\', 'x', c_Hex[u_Byte >> 4], c_Hex[u_Byte & 0xF]};
-            std::copy_n(a_Escape, 4, a_Line + u_Used);
-            u_Used += 4;
-        } else {
-            a_Line[u_Used++] = *p;
-        }
-    }
-    if (sizeof a_Line - u_Used < u_Tail) {
-        std::fwrite(a_Line, 1, u_Used, stderr);
-        u_Used = 0;
-    }
-    std::copy_n(c_Tail, u_Tail, a_Line + u_Used);
-    std::fwrite(a_Line, 1, u_Used + u_Tail, stderr);
-}
 
 // Sets the fixed header values and takes a zeroed table for argc - 1 files.
 bool StartPack(int argc, Korvel32& str_Pack) {

@@ -1,9 +1,31 @@
 // SPDX-License-Identifier: MIT
-// The records of a pack in memory and the one place that knows its bytes on disk.
+// The records of a pack in memory and the one place that knows its bytes on
+// disk: the encoder kvlpack writes with, the decoder that checks what is read
+// back, and reading a pack file. This is the one header of the reader library
+// that programs loading packs link (kvlpack::reader).
 //
 // A pack is a 20-byte header, a table of 136-byte entries (one per packed file)
 // and then the content of every file end to end. Every integer is stored least
 // significant byte first, whatever the host's byte order.
+//
+// Reading a pack:
+//
+//     PackFile32 str_File;
+//     PackFault str_Fault;
+//     if (!OpenPack32("assets.kvl", str_File, str_Fault)) {
+//         std::fprintf(stderr, "%s\n", str_Fault.Text);  // what is wrong, and where
+//         return false;
+//     }
+//     for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
+//         const FileListElement32& str_Entry = str_File.Pack.FileList[i];
+//         // the name is EntryNameSize32(str_Entry) bytes of str_Entry.FileName
+//         // (no terminating zero at 128 bytes); its bytes are read with
+//         ReadEntry32(str_File, i, 0, p_Into, str_Entry.FileSize);
+//     }
+//     ClosePack32(str_File);
+//
+// Nothing here throws, prints or ends the process: every step that can fail
+// returns false and says why.
 #ifndef KVL_PACK_FORMAT_H
 #define KVL_PACK_FORMAT_H
 
@@ -59,6 +81,15 @@ inline void PutLe32(byte* p, byte4 v) {
     p[3] = static_cast<byte>(v >> 24);
 }
 
+inline byte2 GetLe16(const byte* p) {
+    return static_cast<byte2>(p[0] | (p[1] << 8));
+}
+
+inline byte4 GetLe32(const byte* p) {
+    return static_cast<byte4>(p[0]) | (static_cast<byte4>(p[1]) << 8) | (static_cast<byte4>(p[2]) << 16) |
+           (static_cast<byte4>(p[3]) << 24);
+}
+
 // Bytes taken by the header and the file table of a pack of u2_Count files.
 inline std::size_t PackHeadSize32(byte2 u2_Count) {
     return c_HeaderSize32 + c_EntrySize32 * u2_Count;
@@ -70,5 +101,62 @@ void EncodeHeader32(const Korvel32& str_Pack, byte* p_Out);
 
 // Encodes the 136 bytes of one table entry into p_Out.
 void EncodeEntry32(const FileListElement32& str_Entry, byte* p_Out);
+
+// Why a pack was refused.
+enum class PackFaultKind {
+    None,
+    Open,     // the file cannot be opened, or is not a regular file
+    Read,     // reading it failed
+    Memory,   // no memory for its table
+    Invalid,  // its bytes are not a pack: Text names the field, entry and offset
+};
+
+struct PackFault {
+    PackFaultKind Kind = PackFaultKind::None;
+    char Text[160] = {};  // one line, no newline, no final stop
+};
+
+// Decodes the header of a pack file of u8_PackSize bytes, whose first
+// min(20, u8_PackSize) bytes are at p_Head, into str_Pack (FileList and
+// FilesContent are left null). True when the file is at least 20 bytes long,
+// Arch is 32, FilesDataAddr is 10, FileListAddr is 16, FilesContentAddr is
+// 20 + 136 * FilesCount, and the file is exactly 20 + 136 * FilesCount +
+// FilesSize bytes long; so a table that passes fits within the file. False
+// with str_Fault saying which rule failed otherwise.
+bool DecodeHeader32(const byte* p_Head, byte8 u8_PackSize, Korvel32& str_Pack, PackFault& str_Fault);
+
+// Decodes the str_Pack.FilesCount entries of the table at p_Table (136 bytes
+// each) into str_Pack.FileList, which holds room for them. True when entry 0's
+// Offset is 0, each next Offset is the one before plus its FileSize, the sizes
+// add up to FilesSize, and every FileName has a first byte that is not zero
+// and only zero bytes after its first zero byte. False with str_Fault naming
+// the first entry that breaks a rule otherwise.
+bool DecodeTable32(const byte* p_Table, Korvel32& str_Pack, PackFault& str_Fault);
+
+// The length of an entry's name: the bytes of FileName before its first zero
+// byte, or all 128.
+std::size_t EntryNameSize32(const FileListElement32& str_Entry);
+
+// A pack opened for reading.
+struct PackFile32 {
+    Korvel32 Pack = {};         // the decoded header; FileList holds the decoded table
+    std::intptr_t Handle = -1;  // the open file, as the platform names it
+    bool Opened = false;
+};
+
+// Opens the pack file c_PackName (UTF-8 on Windows) and reads and checks its
+// header and table, as DecodeHeader32 and DecodeTable32 do; the content is
+// not read. Memory taken is bounded by the file's real length, whatever the
+// header claims. False with str_Fault filled, and nothing left open,
+// otherwise. ClosePack32 releases what a successful open took.
+bool OpenPack32(const char* c_PackName, PackFile32& str_File, PackFault& str_Fault);
+
+// Reads u_Size bytes of the content of entry u2_Index, starting u8_From bytes
+// into it, into p_Into. False when the range lies outside the entry or the
+// read fails (the file changed or shrank since it was opened).
+bool ReadEntry32(const PackFile32& str_File, byte2 u2_Index, byte8 u8_From, byte* p_Into, std::size_t u_Size);
+
+// Closes the file and releases the table. Safe on a pack that is not open.
+void ClosePack32(PackFile32& str_File);
 
 #endif

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// Reading a pack file at any offset, for the reader.
+//
+// A pack is read where its header, its table and each entry's bytes lie, so
+// the file is read by position, never as a stream.
+#ifndef KVL_PACK_FILE_H
+#define KVL_PACK_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pack_format.h"
+
+// Opens c_PackName (UTF-8 on Windows) for reading and takes its length. False
+// when it cannot be opened or is not a regular file; nothing is then left
+// open.
+bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size);
+
+// Reads exactly u_Size bytes at offset u8_At into p_Into. False when the
+// read fails or the file ends first.
+bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size);
+
+void ClosePackFile(std::intptr_t h_File);
+
+#endif

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#include "pack_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size) {
+    // O_NONBLOCK keeps the open from waiting on a FIFO, which is then refused.
+    int i_File = open(c_PackName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (i_File < 0)
+        return false;
+    struct stat str_Stat;
+    if (fstat(i_File, &str_Stat) != 0 || !S_ISREG(str_Stat.st_mode)) {
+        close(i_File);
+        return false;
+    }
+    h_File = i_File;
+    u8_Size = static_cast<byte8>(str_Stat.st_size);
+    return true;
+}
+
+bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size) {
+    // No read asks for more than 1 GiB: some systems refuse reads over 2 GiB.
+    const std::size_t c_MaxIo = std::size_t(1) << 30;
+    while (u_Size > 0) {
+        ssize_t i_Got =
+            pread(static_cast<int>(h_File), p_Into, u_Size < c_MaxIo ? u_Size : c_MaxIo, static_cast<off_t>(u8_At));
+        if (i_Got < 0 && errno == EINTR)
+            continue;
+        if (i_Got <= 0)
+            return false;
+        p_Into += i_Got;
+        u8_At += static_cast<byte8>(i_Got);
+        u_Size -= static_cast<std::size_t>(i_Got);
+    }
+    return true;
+}
+
+void ClosePackFile(std::intptr_t h_File) {
+    close(static_cast<int>(h_File));
+}

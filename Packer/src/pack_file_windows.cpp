@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "pack_file.h"
+
+#include <windows.h>
+
+#include "wide_name.h"
+
+namespace {
+
+// Reads larger than this are split: a single very large read can fail on a
+// network share for want of system resources.
+const DWORD c_MaxRead = DWORD(64) << 20;
+
+HANDLE AsHandle(std::intptr_t i_Handle) {
+    // The header keeps the handle as an integer, free of platform types.
+    return reinterpret_cast<HANDLE>(i_Handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+}  // namespace
+
+bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size) {
+    wchar_t a_Name[c_WideNameMax];
+    if (!WidenName(c_PackName, a_Name))
+        return false;
+    HANDLE h_Open = CreateFileW(a_Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (h_Open == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER str_Size;
+    if (GetFileType(h_Open) != FILE_TYPE_DISK || GetFileSizeEx(h_Open, &str_Size) == 0) {
+        CloseHandle(h_Open);
+        return false;
+    }
+    h_File = reinterpret_cast<std::intptr_t>(h_Open);
+    u8_Size = static_cast<byte8>(str_Size.QuadPart);
+    return true;
+}
+
+bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size) {
+    while (u_Size > 0) {
+        OVERLAPPED str_At = {};
+        str_At.Offset = static_cast<DWORD>(u8_At);
+        str_At.OffsetHigh = static_cast<DWORD>(u8_At >> 32);
+        DWORD u_Ask = u_Size < c_MaxRead ? static_cast<DWORD>(u_Size) : c_MaxRead;
+        DWORD u_Got = 0;
+        if (ReadFile(AsHandle(h_File), p_Into, u_Ask, &u_Got, &str_At) == 0 || u_Got == 0)
+            return false;
+        p_Into += u_Got;
+        u8_At += u_Got;
+        u_Size -= u_Got;
+    }
+    return true;
+}
+
+void ClosePackFile(std::intptr_t h_File) {
+    CloseHandle(AsHandle(h_File));
+}
