@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// Creating the extracted files below the chosen folder.
+//
+// The folder is opened once, as the user named it; every path below it comes
+// from MapStoredName and is created without ever resolving a symbolic link
+// (or, on Windows, a junction or other reparse point): a link where a folder
+// of the path is expected refuses the entry, and a link at the file's own
+// place counts as an existing file, which is replaced (the link itself, never
+// its target) only when asked. Each file is written under a temporary name in
+// its own folder and renamed into place only once all its bytes are there;
+// on any failure, and on SIGINT, SIGTERM or SIGHUP (Ctrl+C on Windows), the
+// temporary file is removed, so a file under its real name is always whole.
+// Nothing is synced.
+#ifndef KVL_EXTRACT_FILE_H
+#define KVL_EXTRACT_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pack_format.h"
+
+// The folder files are extracted into: the platform's own reference to it.
+struct TargetDir {
+    std::intptr_t Handle = -1;
+};
+
+// Opens c_Dir (UTF-8 on Windows), which must be an existing folder; links in
+// c_Dir itself are followed, as the user named it. False otherwise.
+bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir);
+
+void CloseTargetDir(TargetDir& str_Dir);
+
+enum class ExtractOutcome {
+    Done,
+    LinkInPath,   // a link where a folder of the path is expected
+    FileInPath,   // something other than a folder where a folder is expected
+    Exists,       // a file (or a link) is at the place, and replacing was not asked
+    FolderThere,  // a folder is at the place; it is never replaced
+    Failed,       // anything else: permission, a full disk, a read of the pack
+};
+
+// A file being extracted, under its temporary name until it is committed.
+struct ExtractFile {
+    std::intptr_t Handle = -1;            // the temporary file, open for writing
+    std::intptr_t Folder = -1;            // the folder that holds it
+    char TempName[32] = {};               // its name in that folder
+    char FinalName[c_NameSize + 1] = {};  // the last component of the path
+    bool Replace = false;
+};
+
+// Creates the folders of c_Path (a path from MapStoredName) that are missing
+// below str_Dir (0777 less the umask), and a new temporary file (0666 less
+// the umask) in the last of them. With b_Replace false, a file or link
+// already at c_Path is Exists before anything is created for it.
+ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, bool b_Replace, ExtractFile& str_File);
+
+// Copies the bytes of entry u2_Index of str_Pack into the file, through
+// p_Block of u_BlockSize bytes where the system has no faster way.
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File, byte* p_Block,
+               std::size_t u_BlockSize);
+
+// Puts the complete file in place under its final name. With Replace false
+// it never replaces anything, even what appeared there since BeginExtract;
+// with Replace true it replaces a file or a link, never a folder. The
+// temporary file is gone afterwards, whatever the outcome.
+ExtractOutcome CommitExtract(ExtractFile& str_File);
+
+// Removes the temporary file.
+void AbortExtract(ExtractFile& str_File);
+
+#endif
