@@ -19,6 +19,10 @@
 
 #include "pack_format.h"
 
+// Whether names are held to what Windows can hold (MapStoredName's
+// b_WindowsRules): true where the files are created on Windows.
+extern const bool c_WindowsNameRules;
+
 // The folder files are extracted into: the platform's own reference to it.
 struct TargetDir {
     std::intptr_t Handle = -1;

@@ -1,45 +1,56 @@
 // SPDX-License-Identifier: MIT
-// kvlunpack: lists, checks and prints the files of a pack that kvlpack wrote.
+// kvlunpack: lists, checks, prints and extracts the files of a pack that
+// kvlpack wrote.
 //
 // Every command opens the pack and checks its header and table first, so that
-// nothing reaches standard output from a pack that is not valid. Standard
-// output carries only the listing or the files' bytes; messages go to standard
-// error; the exit status is 0 when everything asked was done and 1 otherwise.
+// nothing reaches standard output, and no file is created, from a pack that is
+// not valid. Standard output carries only the listing or the files' bytes;
+// messages go to standard error; the exit status is 0 when everything asked
+// was done and 1 otherwise.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "extract_file.h"
+#include "extract_path.h"
 #include "name_escape.h"
 #include "pack_format.h"
 
 namespace {
 
 const char* const c_Usage =
-    "Usage: kvlunpack -l [-v] PACK\n"
+    "Usage: kvlunpack [-o] [-C DIR] PACK [NAME...]\n"
+    "       kvlunpack -l [-v] PACK\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
-    "List, test or print the files of a pack that kvlpack wrote.\n"
+    "Extract, list, test or print the files of a pack that kvlpack wrote.\n"
     "\n"
-    "  -l, --list     print the name of each file, in the pack's order\n"
-    "  -v, --verbose  with -l, print each file's size in bytes, a tab, then its name\n"
-    "  -t, --test     check that the pack is valid\n"
-    "  -p, --print    write the bytes of each file named NAME to standard output\n"
-    "      --help     print this help and exit\n"
-    "      --version  print the version and exit\n";
+    "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
+    "  -o, --overwrite      replace files that are already there (never a folder)\n"
+    "  -l, --list           print the name of each file, in the pack's order\n"
+    "  -v, --verbose        with -l, print each file's size in bytes, a tab, then its name\n"
+    "  -t, --test           check that the pack is valid\n"
+    "  -p, --print          write the bytes of each file named NAME to standard output\n"
+    "      --help           print this help and exit\n"
+    "      --version        print the version and exit\n";
 
 // The content goes out a block at a time: peak memory does not depend on the
 // size of what is printed.
 const std::size_t c_BlockSize = std::size_t(1) << 20;
 
-enum class Command { None, List, Test, Print };
+enum class Command { Extract, List, Test, Print };
 
 struct Options {
-    Command Mode = Command::None;
+    Command Mode = Command::Extract;
+    bool ModeGiven = false;
     bool Verbose = false;
+    bool Overwrite = false;
+    const char* Folder = ".";
     const char* PackName = nullptr;
-    char** Names = nullptr;  // the NAME operands of -p
+    char** Names = nullptr;  // the NAME operands of -p and of extraction
     int NameCount = 0;
 };
 
@@ -86,8 +97,8 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
     int i_Option = 0;
     // "+": options stop at the first operand, as POSIX has it on every system,
     // so that a NAME that starts with a dash is taken as a name.
-    while ((i_Option = getopt_long(argc, argv, "+ltpv", a_Long, nullptr)) != -1) {
-        Command e_Mode = Command::None;
+    while ((i_Option = getopt_long(argc, argv, "+:ltpvoC:", a_Long, nullptr)) != -1) {
+        Command e_Mode = Command::Extract;
         switch (i_Option) {
         case 'l':
             e_Mode = Command::List;
@@ -101,6 +112,12 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
         case 'v':
             str_Options.Verbose = true;
             continue;
+        case 'o':
+            str_Options.Overwrite = true;
+            continue;
+        case 'C':
+            str_Options.Folder = optarg;
+            continue;
         case 'h':
             std::fputs(c_Usage, stdout);
             i_Exit = std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
@@ -108,6 +125,9 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
         case 'V':
             std::fputs("kvlunpack " KVL_VERSION "\n", stdout);
             i_Exit = std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+            return false;
+        case ':':
+            UsageFailure("KVL:\tOption -C needs a folder!\n");
             return false;
         default: {
             // A short option is named by its letter, which may stand in a
@@ -118,15 +138,12 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             return false;
         }
         }
-        if (str_Options.Mode != Command::None && str_Options.Mode != e_Mode) {
+        if (str_Options.ModeGiven && str_Options.Mode != e_Mode) {
             UsageFailure("KVL:\tOnly one of -l, -t and -p can be given!\n");
             return false;
         }
         str_Options.Mode = e_Mode;
-    }
-    if (str_Options.Mode == Command::None) {
-        UsageFailure("KVL:\tOne of -l, -t and -p must be given!\n");
-        return false;
+        str_Options.ModeGiven = true;
     }
     if (optind >= argc) {
         UsageFailure("KVL:\tA pack must be named!\n");
@@ -139,7 +156,8 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
         UsageFailure("KVL:\tThe files to print must be named!\n");
         return false;
     }
-    if (str_Options.Mode != Command::Print && str_Options.NameCount > 0) {
+    bool b_TakesNames = str_Options.Mode == Command::Print || str_Options.Mode == Command::Extract;
+    if (!b_TakesNames && str_Options.NameCount > 0) {
         SayNamed("KVL:\tUnexpected operand '", str_Options.Names[0], "'!\n");
         std::fputs(c_Usage, stderr);
         return false;
@@ -220,6 +238,193 @@ bool Print(const PackFile32& str_File, const Options& str_Options) {
     return OutputWritten() && b_Ok;
 }
 
+// Prints c_Head, the stored name of str_Entry and c_Tail on standard error.
+void SayEntry(const char* c_Head, const FileListElement32& str_Entry, const char* c_Tail) {
+    PutNamed(stderr, c_Head, reinterpret_cast<const char*>(str_Entry.FileName), EntryNameSize32(str_Entry), c_Tail);
+}
+
+// Why an entry is not extracted, for each refusal of its name.
+const char* RefusalTail(PathVerdict e_Verdict) {
+    switch (e_Verdict) {
+    case PathVerdict::Empty:
+        return "' leaves no name once its leading parts are removed, not extracted!\n";
+    case PathVerdict::Folder:
+        return "' ends in a separator, not extracted!\n";
+    case PathVerdict::ClimbsOut:
+        return "' holds a '..' component, not extracted!\n";
+    case PathVerdict::WindowsName:
+        return "' holds a name Windows can not hold, not extracted!\n";
+    case PathVerdict::Allowed:
+        break;
+    }
+    return "' is not extracted!\n";
+}
+
+// Why an entry was not extracted, for each outcome of creating it.
+const char* OutcomeTail(ExtractOutcome e_Outcome) {
+    switch (e_Outcome) {
+    case ExtractOutcome::LinkInPath:
+        return "' would be extracted through a link, not extracted!\n";
+    case ExtractOutcome::FileInPath:
+        return "' needs a folder where a file is, not extracted!\n";
+    case ExtractOutcome::Exists:
+        return "' is already there, not replaced (-o replaces it)!\n";
+    case ExtractOutcome::FolderThere:
+        return "' is a folder there, not replaced!\n";
+    case ExtractOutcome::Failed:
+    case ExtractOutcome::Done:
+        break;
+    }
+    return "' can not be extracted!\n";
+}
+
+// The entries to extract and where each goes: a_Paths[i] is entry i's path,
+// a_Previous[i] the last entry before it that goes to the same path (or -1),
+// a_Owned[i] whether the file at entry i's path is, after entry i's turn, one
+// this run extracted.
+struct ExtractPlan {
+    ExtractPath* Paths = nullptr;
+    int* Previous = nullptr;
+    bool* Owned = nullptr;
+    bool* Wanted = nullptr;
+};
+
+void FreePlan(ExtractPlan& str_Plan) {
+    std::free(str_Plan.Paths);
+    std::free(str_Plan.Previous);
+    std::free(str_Plan.Owned);
+    std::free(str_Plan.Wanted);
+    str_Plan = ExtractPlan{};
+}
+
+// Maps every entry's name and finds the entries that share a path, so that a
+// later one replaces a file this run extracted, and nothing else.
+bool MakePlan(const Korvel32& str_Pack, ExtractPlan& str_Plan) {
+    std::size_t u_Count = str_Pack.FilesCount;
+    // calloc of 0 may give null; one element more keeps every result real.
+    str_Plan.Paths = static_cast<ExtractPath*>(std::calloc(u_Count + 1, sizeof(ExtractPath)));
+    str_Plan.Previous = static_cast<int*>(std::calloc(u_Count + 1, sizeof(int)));
+    str_Plan.Owned = static_cast<bool*>(std::calloc(u_Count + 1, sizeof(bool)));
+    str_Plan.Wanted = static_cast<bool*>(std::calloc(u_Count + 1, sizeof(bool)));
+    int* a_Order = static_cast<int*>(std::calloc(u_Count + 1, sizeof(int)));
+    if (isNULL(str_Plan.Paths) || isNULL(str_Plan.Previous) || isNULL(str_Plan.Owned) || isNULL(str_Plan.Wanted) ||
+        isNULL(a_Order)) {
+        std::free(a_Order);
+        return false;
+    }
+    for (std::size_t i = 0; i < u_Count; ++i) {
+        const FileListElement32& str_Entry = str_Pack.FileList[i];
+        str_Plan.Paths[i] = MapStoredName(reinterpret_cast<const char*>(str_Entry.FileName), EntryNameSize32(str_Entry),
+                                          c_WindowsNameRules);
+        str_Plan.Previous[i] = -1;
+        a_Order[i] = static_cast<int>(i);
+    }
+    // Entries sorted by path, and by table order within one path.
+    const ExtractPath* a_Paths = str_Plan.Paths;
+    std::sort(a_Order, a_Order + u_Count, [a_Paths](int a, int b) {
+        int i_Cmp = std::strcmp(a_Paths[a].Path, a_Paths[b].Path);
+        return i_Cmp != 0 ? i_Cmp < 0 : a < b;
+    });
+    for (std::size_t k = 1; k < u_Count; ++k) {
+        int i_This = a_Order[k];
+        int i_Before = a_Order[k - 1];
+        if (a_Paths[i_This].Verdict == PathVerdict::Allowed &&
+            std::strcmp(a_Paths[i_This].Path, a_Paths[i_Before].Path) == 0)
+            str_Plan.Previous[i_This] = i_Before;
+    }
+    std::free(a_Order);
+    return true;
+}
+
+// Marks the entries named by the NAME operands; says which NAME is in no
+// entry. True when every NAME is.
+bool ChooseEntries(const Korvel32& str_Pack, const Options& str_Options, ExtractPlan& str_Plan) {
+    bool b_All = true;
+    for (std::size_t i = 0; i < str_Pack.FilesCount; ++i)
+        str_Plan.Wanted[i] = str_Options.NameCount == 0;
+    for (int n = 0; n < str_Options.NameCount; ++n) {
+        bool b_Found = false;
+        for (std::size_t i = 0; i < str_Pack.FilesCount; ++i) {
+            if (NameIs(str_Pack.FileList[i], str_Options.Names[n])) {
+                str_Plan.Wanted[i] = true;
+                b_Found = true;
+            }
+        }
+        if (!b_Found) {
+            SayNamed("KVL:\tFile '", str_Options.Names[n], "' is not in the pack!\n");
+            b_All = false;
+        }
+    }
+    return b_All;
+}
+
+// Extracts entry i as str_Plan says. True when it was.
+bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool b_Overwrite, ExtractPlan& str_Plan,
+                  byte* p_Block) {
+    const FileListElement32& str_Entry = str_File.Pack.FileList[i];
+    const ExtractPath& str_Path = str_Plan.Paths[i];
+    int i_Previous = str_Plan.Previous[i];
+    bool b_Ours = i_Previous >= 0 && str_Plan.Owned[i_Previous];
+    str_Plan.Owned[i] = b_Ours;
+    if (str_Path.Verdict != PathVerdict::Allowed) {
+        SayEntry("KVL:\tFile '", str_Entry, RefusalTail(str_Path.Verdict));
+        return false;
+    }
+    ExtractFile str_Out;
+    ExtractOutcome e_Outcome = BeginExtract(str_Dir, str_Path.Path, b_Overwrite || b_Ours, str_Out);
+    if (e_Outcome == ExtractOutcome::Done) {
+        if (CopyEntry(str_File, i, str_Out, p_Block, c_BlockSize)) {
+            e_Outcome = CommitExtract(str_Out);
+        } else {
+            AbortExtract(str_Out);
+            e_Outcome = ExtractOutcome::Failed;
+        }
+    }
+    if (e_Outcome != ExtractOutcome::Done) {
+        SayEntry("KVL:\tFile '", str_Entry, OutcomeTail(e_Outcome));
+        return false;
+    }
+    str_Plan.Owned[i] = true;
+    return true;
+}
+
+// Extracts the chosen entries into the folder, in table order; an entry that
+// cannot be extracted is reported and the others still are.
+bool Extract(const PackFile32& str_File, const Options& str_Options) {
+    ExtractPlan str_Plan;
+    byte* p_Block = static_cast<byte*>(std::malloc(c_BlockSize));
+    if (isNULL(p_Block) || !MakePlan(str_File.Pack, str_Plan)) {
+        std::free(p_Block);
+        FreePlan(str_Plan);
+        std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
+        return false;
+    }
+    bool b_Ok = ChooseEntries(str_File.Pack, str_Options, str_Plan);
+    TargetDir str_Dir;
+    if (!OpenTargetDir(str_Options.Folder, str_Dir)) {
+        SayNamed("KVL:\tCan not open folder '", str_Options.Folder, "'!\n");
+        b_Ok = false;
+    } else {
+        bool b_SaidRemoved = false;
+        for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
+            if (!str_Plan.Wanted[i])
+                continue;
+            const char* c_Removed = str_Plan.Paths[i].Removed;
+            if (c_Removed[0] != '\0' && !b_SaidRemoved) {
+                // Once per pack, as the first name it happens to shows it.
+                SayNamed("KVL:\tRemoving leading '", c_Removed, "' from file names!\n");
+                b_SaidRemoved = true;
+            }
+            if (!ExtractEntry(str_File, i, str_Dir, str_Options.Overwrite, str_Plan, p_Block))
+                b_Ok = false;
+        }
+        CloseTargetDir(str_Dir);
+    }
+    std::free(p_Block);
+    FreePlan(str_Plan);
+    return b_Ok;
+}
+
 int RunUnpacker(int argc, char** argv) {
     Options str_Options;
     int i_Exit = -1;
@@ -248,7 +453,8 @@ int RunUnpacker(int argc, char** argv) {
     case Command::Print:
         b_Ok = Print(str_File, str_Options);
         break;
-    case Command::None:
+    case Command::Extract:
+        b_Ok = Extract(str_File, str_Options);
         break;
     }
     ClosePack32(str_File);

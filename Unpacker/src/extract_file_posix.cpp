@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: MIT
+#include "extract_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "extract_path.h"
+
+#if defined(__linux__) && !defined(KVL_PORTABLE_ONLY)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+const bool c_WindowsNameRules = false;
+
+namespace {
+
+const int a_CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// No write asks for more than this in one call: some systems refuse a call
+// of more than 2 GiB outright.
+const std::size_t c_MaxIo = std::size_t(1) << 30;
+
+// A signal handler can reach nothing but static storage, so the temporary
+// file in progress is kept here: its folder and its name. Both are only
+// changed with the cleanup signals blocked.
+volatile int g_TempFolder = -1;
+char g_TempName[32];
+
+extern "C" void RemoveTempAndDie(int i_Signal) {
+    if (g_TempFolder >= 0)
+        unlinkat(g_TempFolder, g_TempName, 0);
+    // Installed with SA_RESETHAND: the signal raised again ends the process,
+    // as it would have without us, once this handler returns.
+    raise(i_Signal);
+}
+
+void BlockCleanupSignals(bool b_Block) {
+    sigset_t set_Signals;
+    sigemptyset(&set_Signals);
+    for (int i_Signal : a_CleanupSignals)
+        sigaddset(&set_Signals, i_Signal);
+    sigprocmask(b_Block ? SIG_BLOCK : SIG_UNBLOCK, &set_Signals, nullptr);
+}
+
+void InstallCleanupHandlers() {
+    for (int i_Signal : a_CleanupSignals) {
+        struct sigaction str_Old;
+        // A signal the caller chose to ignore (under nohup, say) stays ignored.
+        if (sigaction(i_Signal, nullptr, &str_Old) == 0 && str_Old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction str_New;
+        std::memset(&str_New, 0, sizeof str_New);
+        str_New.sa_handler = RemoveTempAndDie;
+        str_New.sa_flags = SA_RESETHAND;
+        sigemptyset(&str_New.sa_mask);
+        sigaction(i_Signal, &str_New, nullptr);
+    }
+}
+
+// What stands at c_Name in the folder h_Folder, its links not followed.
+ExtractOutcome InTheWay(int h_Folder, const char* c_Name) {
+    struct stat str_Stat;
+    if (fstatat(h_Folder, c_Name, &str_Stat, AT_SYMLINK_NOFOLLOW) != 0)
+        return ExtractOutcome::Failed;
+    if (S_ISLNK(str_Stat.st_mode))
+        return ExtractOutcome::LinkInPath;
+    if (!S_ISDIR(str_Stat.st_mode))
+        return ExtractOutcome::FileInPath;
+    return ExtractOutcome::Failed;
+}
+
+// Opens the folder c_Part below h_Folder, creating it when it is missing,
+// never through a link.
+ExtractOutcome OpenOrMakeFolder(int h_Folder, const char* c_Part, int& h_Out) {
+    const int i_Flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    h_Out = openat(h_Folder, c_Part, i_Flags);
+    if (h_Out < 0 && errno == ENOENT && (mkdirat(h_Folder, c_Part, 0777) == 0 || errno == EEXIST))
+        h_Out = openat(h_Folder, c_Part, i_Flags);
+    return h_Out >= 0 ? ExtractOutcome::Done : InTheWay(h_Folder, c_Part);
+}
+
+// Walks c_Folders ("a/b", or "" for the folder itself) from h_Root one
+// component at a time, creating what is missing; h_Out is the last folder.
+ExtractOutcome WalkFolders(int h_Root, const char* c_Folders, int& h_Out) {
+    h_Out = fcntl(h_Root, F_DUPFD_CLOEXEC, 0);
+    if (h_Out < 0)
+        return ExtractOutcome::Failed;
+    char a_Part[c_ExtractPathSize];
+    for (const char* p = c_Folders; *p != '\0';) {
+        const char* p_End = std::strchr(p, '/');
+        std::size_t u_Part = p_End == nullptr ? std::strlen(p) : static_cast<std::size_t>(p_End - p);
+        std::memcpy(a_Part, p, u_Part);
+        a_Part[u_Part] = '\0';
+        int h_Next = -1;
+        ExtractOutcome e_Step = OpenOrMakeFolder(h_Out, a_Part, h_Next);
+        close(h_Out);
+        h_Out = h_Next;
+        if (e_Step != ExtractOutcome::Done)
+            return e_Step;
+        p += u_Part + (p_End == nullptr ? 0 : 1);
+    }
+    return ExtractOutcome::Done;
+}
+
+#if defined(__linux__) && defined(SYS_openat2) && !defined(KVL_PORTABLE_ONLY)
+
+// Opens the folders c_Folders below h_Root in one call, the kernel refusing
+// any link and anything outside h_Root. False, with nothing open, where the
+// kernel cannot (before Linux 5.6, or under a filter that refuses the call)
+// or when a folder is missing: the walk then does it.
+bool OpenBeneath(int h_Root, const char* c_Folders, int& h_Out) {
+    struct open_how str_How;
+    std::memset(&str_How, 0, sizeof str_How);
+    str_How.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    str_How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long l_Fd = syscall(SYS_openat2, h_Root, c_Folders, &str_How, sizeof str_How);
+    h_Out = static_cast<int>(l_Fd);
+    return l_Fd >= 0;
+}
+
+// Copies u8_Size bytes at u8_At in the pack h_Pack to h_Out in the kernel,
+// which on btrfs and xfs shares the blocks instead of copying them. False,
+// having copied u8_Done bytes, where it cannot (across file systems before
+// Linux 5.3, on some special file systems): the caller copies the rest.
+bool CopyInKernel(int h_Pack, byte8 u8_At, byte8 u8_Size, int h_Out, byte8& u8_Done) {
+    u8_Done = 0;
+    while (u8_Done < u8_Size) {
+        off64_t i_At = static_cast<off64_t>(u8_At + u8_Done);
+        byte8 u8_Left = u8_Size - u8_Done;
+        ssize_t i_Got = copy_file_range(h_Pack, &i_At, h_Out, nullptr, u8_Left < c_MaxIo ? u8_Left : c_MaxIo, 0);
+        if (i_Got < 0 && errno == EINTR)
+            continue;
+        if (i_Got <= 0)
+            return false;
+        u8_Done += static_cast<byte8>(i_Got);
+    }
+    return true;
+}
+
+// Renames c_From to c_To in h_Folder unless c_To exists, in one step.
+// False with errno EINVAL or ENOSYS where the file system or the kernel
+// cannot; the caller then links.
+bool RenameNoReplace(int h_Folder, const char* c_From, const char* c_To) {
+    return renameat2(h_Folder, c_From, h_Folder, c_To, RENAME_NOREPLACE) == 0;
+}
+
+#else
+
+bool OpenBeneath(int /*h_Root*/, const char* /*c_Folders*/, int& h_Out) {
+    h_Out = -1;
+    return false;
+}
+
+bool CopyInKernel(int /*h_Pack*/, byte8 /*u8_At*/, byte8 /*u8_Size*/, int /*h_Out*/, byte8& u8_Done) {
+    u8_Done = 0;
+    return false;
+}
+
+bool RenameNoReplace(int /*h_Folder*/, const char* /*c_From*/, const char* /*c_To*/) {
+    errno = ENOSYS;
+    return false;
+}
+
+#endif
+
+bool WriteAll(int h_File, const byte* p_Data, std::size_t u_Size) {
+    while (u_Size > 0) {
+        ssize_t i_Put = write(h_File, p_Data, u_Size < c_MaxIo ? u_Size : c_MaxIo);
+        if (i_Put < 0 && errno == EINTR)
+            continue;
+        if (i_Put <= 0)
+            return false;
+        p_Data += i_Put;
+        u_Size -= static_cast<std::size_t>(i_Put);
+    }
+    return true;
+}
+
+// Writes a new random temporary name into a_Name.
+bool RandomTempName(char* a_Name, std::size_t u_Size) {
+    unsigned char a_Random[8];
+    if (getentropy(a_Random, sizeof a_Random) != 0)
+        return false;
+    int i_Len = std::snprintf(a_Name, u_Size, ".kvlunpack.%02x%02x%02x%02x%02x%02x%02x%02x", a_Random[0], a_Random[1],
+                              a_Random[2], a_Random[3], a_Random[4], a_Random[5], a_Random[6], a_Random[7]);
+    return i_Len > 0 && static_cast<std::size_t>(i_Len) < u_Size;
+}
+
+// Creates a new temporary file in str_File.Folder and records its name for
+// the cleanup handlers before any signal can come between.
+bool CreateTemp(ExtractFile& str_File) {
+    for (int i_Try = 0; i_Try < 100; ++i_Try) {
+        if (!RandomTempName(str_File.TempName, sizeof str_File.TempName))
+            return false;
+        BlockCleanupSignals(true);
+        int h_File = openat(static_cast<int>(str_File.Folder), str_File.TempName,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (h_File >= 0) {
+            std::memcpy(g_TempName, str_File.TempName, sizeof g_TempName);
+            g_TempFolder = static_cast<int>(str_File.Folder);
+        }
+        BlockCleanupSignals(false);
+        if (h_File >= 0) {
+            str_File.Handle = h_File;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Removes the temporary file, forgets it, and closes what str_File holds.
+void Release(ExtractFile& str_File, bool b_RemoveTemp) {
+    BlockCleanupSignals(true);
+    if (b_RemoveTemp && str_File.Folder >= 0 && str_File.TempName[0] != '\0')
+        unlinkat(static_cast<int>(str_File.Folder), str_File.TempName, 0);
+    g_TempFolder = -1;
+    BlockCleanupSignals(false);
+    if (str_File.Handle >= 0)
+        close(static_cast<int>(str_File.Handle));
+    if (str_File.Folder >= 0)
+        close(static_cast<int>(str_File.Folder));
+    str_File = ExtractFile{};
+}
+
+// Links the temporary file to its final name, which must not exist, and
+// removes the temporary name.
+ExtractOutcome LinkNoReplace(ExtractFile& str_File) {
+    int h_Folder = static_cast<int>(str_File.Folder);
+    if (linkat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName, 0) == 0)
+        return ExtractOutcome::Done;
+    if (errno == EEXIST)
+        return ExtractOutcome::Exists;
+    // A file system without hard links: the name is checked, then taken; only
+    // what appears in between could be replaced.
+    struct stat str_Stat;
+    if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
+        fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        renameat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName) == 0) {
+        str_File.TempName[0] = '\0';
+        return ExtractOutcome::Done;
+    }
+    return ExtractOutcome::Failed;
+}
+
+}  // namespace
+
+bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
+    int h_Dir = open(c_Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (h_Dir < 0)
+        return false;
+    str_Dir.Handle = h_Dir;
+    InstallCleanupHandlers();
+    return true;
+}
+
+void CloseTargetDir(TargetDir& str_Dir) {
+    if (str_Dir.Handle >= 0)
+        close(static_cast<int>(str_Dir.Handle));
+    str_Dir.Handle = -1;
+}
+
+ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, bool b_Replace, ExtractFile& str_File) {
+    str_File = ExtractFile{};
+    str_File.Replace = b_Replace;
+    const char* c_Slash = std::strrchr(c_Path, '/');
+    char a_Folders[c_ExtractPathSize] = {};
+    const char* c_Final = c_Path;
+    if (c_Slash != nullptr) {
+        std::memcpy(a_Folders, c_Path, static_cast<std::size_t>(c_Slash - c_Path));
+        c_Final = c_Slash + 1;
+    }
+    std::snprintf(str_File.FinalName, sizeof str_File.FinalName, "%s", c_Final);
+
+    int h_Root = static_cast<int>(str_Dir.Handle);
+    int h_Folder = -1;
+    if (a_Folders[0] == '\0' || !OpenBeneath(h_Root, a_Folders, h_Folder)) {
+        ExtractOutcome e_Walk = WalkFolders(h_Root, a_Folders, h_Folder);
+        if (e_Walk != ExtractOutcome::Done) {
+            if (h_Folder >= 0)
+                close(h_Folder);
+            return e_Walk;
+        }
+    }
+    str_File.Folder = h_Folder;
+
+    struct stat str_Stat;
+    if (fstatat(h_Folder, c_Final, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0) {
+        ExtractOutcome e_There = S_ISDIR(str_Stat.st_mode) ? ExtractOutcome::FolderThere
+                                 : b_Replace               ? ExtractOutcome::Done
+                                                           : ExtractOutcome::Exists;
+        if (e_There != ExtractOutcome::Done) {
+            Release(str_File, false);
+            return e_There;
+        }
+    }
+    if (!CreateTemp(str_File)) {
+        Release(str_File, false);
+        return ExtractOutcome::Failed;
+    }
+    return ExtractOutcome::Done;
+}
+
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File, byte* p_Block,
+               std::size_t u_BlockSize) {
+    const FileListElement32& str_Entry = str_Pack.Pack.FileList[u2_Index];
+    int h_Out = static_cast<int>(str_File.Handle);
+    byte8 u8_Done = 0;
+    byte8 u8_At = static_cast<byte8>(str_Pack.Pack.FilesContentAddr) + str_Entry.Offset;
+    if (CopyInKernel(static_cast<int>(str_Pack.Handle), u8_At, str_Entry.FileSize, h_Out, u8_Done))
+        return true;
+    while (u8_Done < str_Entry.FileSize) {
+        byte8 u8_Left = str_Entry.FileSize - u8_Done;
+        std::size_t u_Step = u8_Left < u_BlockSize ? static_cast<std::size_t>(u8_Left) : u_BlockSize;
+        if (!ReadEntry32(str_Pack, u2_Index, u8_Done, p_Block, u_Step) || !WriteAll(h_Out, p_Block, u_Step))
+            return false;
+        u8_Done += u_Step;
+    }
+    return true;
+}
+
+ExtractOutcome CommitExtract(ExtractFile& str_File) {
+    int h_Folder = static_cast<int>(str_File.Folder);
+    // A failed close is a failed write (a full disk on NFS is reported here).
+    int h_File = static_cast<int>(str_File.Handle);
+    str_File.Handle = -1;
+    if (close(h_File) != 0) {
+        Release(str_File, true);
+        return ExtractOutcome::Failed;
+    }
+    ExtractOutcome e_Outcome = ExtractOutcome::Done;
+    struct stat str_Stat;
+    if (str_File.Replace) {
+        if (fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(str_Stat.st_mode))
+            e_Outcome = ExtractOutcome::FolderThere;
+        else if (renameat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName) == 0)
+            str_File.TempName[0] = '\0';
+        else
+            e_Outcome = ExtractOutcome::Failed;
+    } else if (RenameNoReplace(h_Folder, str_File.TempName, str_File.FinalName)) {
+        str_File.TempName[0] = '\0';
+    } else if (errno == EEXIST) {
+        e_Outcome = ExtractOutcome::Exists;
+    } else {
+        e_Outcome = LinkNoReplace(str_File);
+    }
+    if (e_Outcome == ExtractOutcome::Exists &&
+        fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(str_Stat.st_mode))
+        e_Outcome = ExtractOutcome::FolderThere;
+    Release(str_File, true);
+    return e_Outcome;
+}
+
+void AbortExtract(ExtractFile& str_File) {
+    Release(str_File, true);
+}
