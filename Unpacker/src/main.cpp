@@ -278,10 +278,11 @@ const char* OutcomeTail(ExtractOutcome e_Outcome) {
     return "' can not be extracted!\n";
 }
 
-// The entries to extract and where each goes: a_Paths[i] is entry i's path,
-// a_Previous[i] the last entry before it that goes to the same path (or -1),
-// a_Owned[i] whether the file at entry i's path is, after entry i's turn, one
-// this run extracted.
+// The entries to extract and where each goes: Paths[i] is entry i's path,
+// Previous[i] the last entry before it that goes to the same path (or -1),
+// Owned[i] whether the file at entry i's path is one this run extracted
+// (before entry i's turn, then after it), Wanted[i] whether it is to be
+// extracted at all.
 struct ExtractPlan {
     ExtractPath* Paths = nullptr;
     int* Previous = nullptr;
@@ -363,9 +364,7 @@ bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool 
                   byte* p_Block) {
     const FileListElement32& str_Entry = str_File.Pack.FileList[i];
     const ExtractPath& str_Path = str_Plan.Paths[i];
-    int i_Previous = str_Plan.Previous[i];
-    bool b_Ours = i_Previous >= 0 && str_Plan.Owned[i_Previous];
-    str_Plan.Owned[i] = b_Ours;
+    bool b_Ours = str_Plan.Owned[i];
     if (str_Path.Verdict != PathVerdict::Allowed) {
         SayEntry("KVL:\tFile '", str_Entry, RefusalTail(str_Path.Verdict));
         return false;
@@ -407,6 +406,10 @@ bool Extract(const PackFile32& str_File, const Options& str_Options) {
     } else {
         bool b_SaidRemoved = false;
         for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
+            // Whether the file at this entry's path is one this run made,
+            // carried along the entries of one path, chosen or not.
+            int i_Previous = str_Plan.Previous[i];
+            str_Plan.Owned[i] = i_Previous >= 0 && str_Plan.Owned[i_Previous];
             if (!str_Plan.Wanted[i])
                 continue;
             const char* c_Removed = str_Plan.Paths[i].Removed;
