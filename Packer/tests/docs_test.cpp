@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The user documents against the program they describe.
+// The user documents against the program they describe, and their links
+// against the files and headings they lead to.
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +62,94 @@ std::string ParseDump(const std::string& s_Doc, const std::string& s_Marker) {
     return s_Bytes;
 }
 
+// s_Doc without its fenced code blocks, where a hash or a bracket is not
+// Markdown.
+std::string WithoutFences(const std::string& s_Doc) {
+    std::istringstream s_Lines(s_Doc);
+    std::string s_Line;
+    std::string s_Out;
+    bool b_Fenced = false;
+    for (; std::getline(s_Lines, s_Line); s_Out += '\n') {
+        if (s_Line.rfind("```", 0) == 0)
+            b_Fenced = !b_Fenced;
+        else if (!b_Fenced)
+            s_Out += s_Line;
+    }
+    return s_Out;
+}
+
+// s_Doc without its fenced code blocks and its inline code spans: the text
+// whose brackets are links.
+std::string ProseOf(const std::string& s_Doc) {
+    std::string s_Out;
+    bool b_Code = false;
+    for (char c : WithoutFences(s_Doc)) {
+        if (c == '`')
+            b_Code = !b_Code;
+        else if (!b_Code)
+            s_Out += c;
+    }
+    return s_Out;
+}
+
+// The anchor a heading gets where the documents are read: lower case, spaces
+// as dashes, every other character but letters, digits, dashes and
+// underscores dropped.
+std::string HeadingAnchor(const std::string& s_Heading) {
+    std::string s_Anchor;
+    for (char c : s_Heading) {
+        auto u_Char = static_cast<unsigned char>(c);
+        if (c == ' ')
+            s_Anchor += '-';
+        else if (std::isalnum(u_Char) != 0 || c == '-' || c == '_' || u_Char >= 0x80)
+            s_Anchor += static_cast<char>(std::tolower(u_Char));
+    }
+    return s_Anchor;
+}
+
+// The anchors of every heading of s_Doc; a heading seen before gets "-1",
+// "-2" and so on after its anchor.
+std::set<std::string> HeadingAnchors(const std::string& s_Doc) {
+    std::set<std::string> a_Anchors;
+    std::map<std::string, int> a_Seen;
+    std::istringstream s_Lines(WithoutFences(s_Doc));
+    std::string s_Line;
+    while (std::getline(s_Lines, s_Line)) {
+        std::size_t u_Hashes = s_Line.find_first_not_of('#');
+        if (u_Hashes == 0 || u_Hashes == std::string::npos || s_Line[u_Hashes] != ' ')
+            continue;
+        std::string s_Anchor = HeadingAnchor(s_Line.substr(u_Hashes + 1));
+        int i_Seen = a_Seen[s_Anchor]++;
+        a_Anchors.insert(i_Seen == 0 ? s_Anchor : s_Anchor + "-" + std::to_string(i_Seen));
+    }
+    return a_Anchors;
+}
+
+// The relative links of the Markdown file p_Doc that lead nowhere: to a file
+// that does not exist, or to an anchor that no heading of the file it names
+// has. Links with a scheme (https:, mailto:) are not followed.
+std::vector<std::string> BrokenLinks(const fs::path& p_Doc) {
+    std::vector<std::string> a_Broken;
+    std::string s_Prose = ProseOf(ReadFile(p_Doc));
+    for (std::size_t u_At = s_Prose.find("]("); u_At != std::string::npos; u_At = s_Prose.find("](", u_At + 2)) {
+        std::size_t u_End = s_Prose.find(')', u_At);
+        if (u_End == std::string::npos)
+            break;
+        std::string s_Target = s_Prose.substr(u_At + 2, u_End - u_At - 2);
+        if (s_Target.find(':') != std::string::npos)
+            continue;
+        std::size_t u_Hash = s_Target.find('#');
+        std::string s_File = s_Target.substr(0, u_Hash);
+        fs::path p_Target = s_File.empty() ? p_Doc : p_Doc.parent_path() / s_File;
+        bool b_Leads =
+            fs::exists(p_Target) && (u_Hash == std::string::npos || p_Target.extension() != ".md" ||
+                                     HeadingAnchors(ReadFile(p_Target)).count(s_Target.substr(u_Hash + 1)) != 0);
+        if (!b_Leads)
+            a_Broken.push_back(p_Doc.filename().string() + ": " + s_Target);
+    }
+    return a_Broken;
+}
+
 TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
     std::string s_Template = (fs::temp_directory_path() / "kvlpack-docs-XXXXXX").string();
     ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
@@ -74,6 +166,53 @@ TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
     std::string s_Dump = ParseDump(s_Doc, "<!-- the dump below is checked against kvlpack's output -->");
     EXPECT_EQ(s_Dump.size(), 295U);
     EXPECT_EQ(s_Dump, s_Pack);
+}
+
+TEST(DocumentLinks, HeadingAnchorsAreTheReadersOwn) {
+    const struct {
+        const char* Heading;
+        const char* Anchor;
+    } a_Cases[] = {
+        {"Download and install", "download-and-install"},
+        {"How out.kvl is replaced", "how-outkvl-is-replaced"},
+        {"kvlunpack.exe", "kvlunpackexe"},
+        {"Reading packs from your own program", "reading-packs-from-your-own-program"},
+        {"On any other Linux on x86-64", "on-any-other-linux-on-x86-64"},
+        {"The `Arch` field: 32 (or not)", "the-arch-field-32-or-not"},
+    };
+    for (const auto& str_Case : a_Cases)
+        EXPECT_EQ(HeadingAnchor(str_Case.Heading), str_Case.Anchor) << str_Case.Heading;
+}
+
+// The checker itself, on two small documents with links of every kind.
+TEST(DocumentLinks, BrokenLinksAreFoundAndOnlyThey) {
+    std::string s_Template = (fs::temp_directory_path() / "kvlpack-links-XXXXXX").string();
+    ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
+    fs::path p_Dir = s_Template;
+    fs::create_directory(p_Dir / "docs");
+    std::ofstream(p_Dir / "docs" / "b.md") << "# B\n\n## Twice\n\n## Twice\n\n```sh\n# not a heading\n```\n";
+    std::ofstream(p_Dir / "LICENSE") << "text\n";
+    std::ofstream(p_Dir / "a.md") << "# A top\n\n"
+                                     "[ok](docs/b.md) [ok](docs/b.md#twice-1) [ok](#a-top) [ok](LICENSE)\n"
+                                     "[ok](https://example.org/x.md) [a split\nlink](docs/b.md#b)\n"
+                                     "[no file](docs/c.md) [no anchor](docs/b.md#twice-2) [no anchor](#b)\n"
+                                     "[fenced](docs/b.md#not-a-heading) `[code](gone.md)`\n"
+                                     "```\n[code](gone.md)\n```\n";
+    std::vector<std::string> a_Broken = BrokenLinks(p_Dir / "a.md");
+    fs::remove_all(p_Dir);
+    EXPECT_EQ(a_Broken, (std::vector<std::string>{"a.md: docs/c.md", "a.md: docs/b.md#twice-2", "a.md: #b",
+                                                  "a.md: docs/b.md#not-a-heading"}));
+}
+
+TEST(DocumentLinks, EveryRelativeLinkOfTheDocumentsLeadsSomewhere) {
+    fs::path p_Docs = DOCS_DIR;
+    std::vector<fs::path> a_Docs = {p_Docs.parent_path() / "README.md"};
+    for (const fs::directory_entry& str_Entry : fs::directory_iterator(p_Docs))
+        if (str_Entry.path().extension() == ".md")
+            a_Docs.push_back(str_Entry.path());
+    EXPECT_GT(a_Docs.size(), 1U);
+    for (const fs::path& p_Doc : a_Docs)
+        EXPECT_EQ(BrokenLinks(p_Doc), std::vector<std::string>{}) << p_Doc;
 }
 
 }  // namespace
