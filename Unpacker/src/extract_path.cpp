@@ -77,7 +77,9 @@ ExtractPath MapStoredName(const char* p_Name, std::size_t u_Size, bool b_Windows
         str_Out.Verdict = PathVerdict::Empty;
         return str_Out;
     }
-    if (IsSeparator(p_Name[u_Size - 1])) {
+    // "a/" and "a/." name a folder, not a file.
+    bool b_DotLast = p_Name[u_Size - 1] == '.' && (u_Size == 1 || IsSeparator(p_Name[u_Size - 2]));
+    if (IsSeparator(p_Name[u_Size - 1]) || b_DotLast) {
         str_Out.Verdict = PathVerdict::Folder;
         return str_Out;
     }

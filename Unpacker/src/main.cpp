@@ -49,6 +49,7 @@ struct Options {
     bool Verbose = false;
     bool Overwrite = false;
     const char* Folder = ".";
+    bool FolderGiven = false;
     const char* PackName = nullptr;
     char** Names = nullptr;  // the NAME operands of -p and of extraction
     int NameCount = 0;
@@ -88,6 +89,8 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
                              {"test", no_argument, nullptr, 't'},
                              {"print", no_argument, nullptr, 'p'},
                              {"verbose", no_argument, nullptr, 'v'},
+                             {"overwrite", no_argument, nullptr, 'o'},
+                             {"directory", required_argument, nullptr, 'C'},
                              {"help", no_argument, nullptr, 'h'},
                              {"version", no_argument, nullptr, 'V'},
                              {nullptr, 0, nullptr, 0}};
@@ -117,6 +120,7 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             continue;
         case 'C':
             str_Options.Folder = optarg;
+            str_Options.FolderGiven = true;
             continue;
         case 'h':
             std::fputs(c_Usage, stdout);
@@ -154,6 +158,10 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
     str_Options.NameCount = argc - optind - 1;
     if (str_Options.Mode == Command::Print && str_Options.NameCount == 0) {
         UsageFailure("KVL:\tThe files to print must be named!\n");
+        return false;
+    }
+    if (str_Options.Mode != Command::Extract && (str_Options.Overwrite || str_Options.FolderGiven)) {
+        UsageFailure("KVL:\tOptions -C and -o go with extraction only!\n");
         return false;
     }
     bool b_TakesNames = str_Options.Mode == Command::Print || str_Options.Mode == Command::Extract;
@@ -412,9 +420,11 @@ bool Extract(const PackFile32& str_File, const Options& str_Options) {
             str_Plan.Owned[i] = i_Previous >= 0 && str_Plan.Owned[i_Previous];
             if (!str_Plan.Wanted[i])
                 continue;
+            // Said of a name that is extracted, so that no line speaks of
+            // removing what is then refused whole.
             const char* c_Removed = str_Plan.Paths[i].Removed;
-            if (c_Removed[0] != '\0' && !b_SaidRemoved) {
-                // Once per pack, as the first name it happens to shows it.
+            if (c_Removed[0] != '\0' && str_Plan.Paths[i].Verdict == PathVerdict::Allowed && !b_SaidRemoved) {
+                // Once per pack, showing what the first such name lost.
                 SayNamed("KVL:\tRemoving leading '", c_Removed, "' from file names!\n");
                 b_SaidRemoved = true;
             }

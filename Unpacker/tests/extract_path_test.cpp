@@ -67,7 +67,9 @@ TEST(ExtractPath, NamesMapTheSameOnEveryPlatform) {
         {"C:", Empty, "", "C:"},
         {"C:\\", Empty, "", "C:\\"},
         {"../..", Empty, "", "../.."},
-        {"a/.", Allowed, "a", ""},
+        {"a/.", Folder, "", ""},
+        {"a\\.", Folder, "", ""},
+        {"/a/./.", Folder, "", "/"},
     };
     for (const Case& str_Case : a_Cases) {
         Check(str_Case, false);
