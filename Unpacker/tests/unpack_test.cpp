@@ -513,6 +513,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     UsageCase{"UnknownOption", {"-x", "p.kvl"}, 1, "", Misuse("Unknown option '-x'!")},
     UsageCase{"UnknownOptionInAGroup", {"-lx", "p.kvl"}, 1, "", Misuse("Unknown option '-x'!")},
     UsageCase{"UnknownLongOption", {"--lists", "p.kvl"}, 1, "", Misuse("Unknown option '--lists'!")},
+    // A long option is named as given, whatever is wrong with it: a value it
+    // does not take, or a prefix of two.
+    UsageCase{"LongOptionWithAValue", {"--list=x", "p.kvl"}, 1, "", Misuse("Unknown option '--list=x'!")},
+    UsageCase{"AmbiguousLongOption", {"--ver", "p.kvl"}, 1, "", Misuse("Unknown option '--ver'!")},
     UsageCase{"ListAndTest", {"-l", "-t", "p.kvl"}, 1, "", Misuse("Only one of -l, -t and -p can be given!")},
     UsageCase{"TestAndPrintGrouped", {"-tp", "p.kvl", "a.txt"}, 1, "",
               Misuse("Only one of -l, -t and -p can be given!")},
@@ -592,8 +596,8 @@ TEST_F(Unpack, LargeFileIsStreamed) {
 // A full device is a POSIX one.
 TEST_F(Unpack, FullStandardOutputIsReported) {
     MakePack("p.kvl", {{"a.txt", "abc"}, {"big", std::string(3 << 20, 'b')}});
-    for (const std::vector<std::string>& a_Args :
-         std::vector<std::vector<std::string>>{{"-p", "p.kvl", "a.txt"}, {"-p", "p.kvl", "big"}, {"-l", "p.kvl"}}) {
+    for (const std::vector<std::string>& a_Args : std::vector<std::vector<std::string>>{
+             {"-p", "p.kvl", "a.txt"}, {"-p", "p.kvl", "big"}, {"-l", "p.kvl"}, {"--help"}, {"--version"}}) {
         SCOPED_TRACE(a_Args[0] + " " + a_Args.back());
         RunResult str_Result = Unpacker(a_Args, "/dev/full");
         EXPECT_EQ(str_Result.Signal, 0);
