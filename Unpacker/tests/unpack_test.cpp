@@ -587,6 +587,7 @@ TEST_F(Unpack, LargeFileIsStreamed) {
     // The resident memory of the Windows program cannot be told from wine's;
     // the sanitizers' shadow memory is not the program's.
     if (!c_Windows && !c_Sanitized) {
+        EXPECT_GT(str_Result.MaxRssKiB, 0) << "the peak was measured";
         EXPECT_LT(str_Result.MaxRssKiB, 32L << 10) << "KiB at peak, for a file of 300 MiB";
     }
 }
@@ -598,7 +599,7 @@ TEST_F(Unpack, FullStandardOutputIsReported) {
     MakePack("p.kvl", {{"a.txt", "abc"}, {"big", std::string(3 << 20, 'b')}});
     for (const std::vector<std::string>& a_Args : std::vector<std::vector<std::string>>{
              {"-p", "p.kvl", "a.txt"}, {"-p", "p.kvl", "big"}, {"-l", "p.kvl"}, {"--help"}, {"--version"}}) {
-        SCOPED_TRACE(a_Args[0] + " " + a_Args.back());
+        SCOPED_TRACE(a_Args[0] + (a_Args.size() > 1 ? " " + a_Args.back() : ""));
         RunResult str_Result = Unpacker(a_Args, "/dev/full");
         EXPECT_EQ(str_Result.Signal, 0);
         EXPECT_EQ(str_Result.Status, 1);
