@@ -82,6 +82,14 @@ void SayFault(const char* c_PackName, const PackFault& str_Fault) {
     SayNamed(c_Head, c_PackName, a_Tail);
 }
 
+// True when standard output took every byte written to it.
+bool OutputWritten() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return true;
+    std::fputs("KVL:\tCan not write to standard output!\n", stderr);
+    return false;
+}
+
 // Fills str_Options from the command line, or says what is wrong with it and
 // returns false. i_Exit is set when the run ends here (--help, --version).
 bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
@@ -100,7 +108,11 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
     int i_Option = 0;
     // "+": options stop at the first operand, as POSIX has it on every system,
     // so that a NAME that starts with a dash is taken as a name.
-    while ((i_Option = getopt_long(argc, argv, "+:ltpvoC:", a_Long, nullptr)) != -1) {
+    // c_Next is the argument getopt_long reads from: with "+" it takes them
+    // in order, and one that starts with "--" is a long option.
+    for (const char* c_Next = optind < argc ? argv[optind] : "";
+         (i_Option = getopt_long(argc, argv, "+:ltpvoC:", a_Long, nullptr)) != -1;
+         c_Next = optind < argc ? argv[optind] : "") {
         Command e_Mode = Command::Extract;
         switch (i_Option) {
         case 'l':
@@ -124,20 +136,22 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             continue;
         case 'h':
             std::fputs(c_Usage, stdout);
-            i_Exit = std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+            i_Exit = OutputWritten() ? 0 : 1;
             return false;
         case 'V':
             std::fputs("kvlunpack " KVL_VERSION "\n", stdout);
-            i_Exit = std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+            i_Exit = OutputWritten() ? 0 : 1;
             return false;
         case ':':
             UsageFailure("KVL:\tOption -C needs a folder!\n");
             return false;
         default: {
             // A short option is named by its letter, which may stand in a
-            // group (-lx); a long one by the argument that held it.
+            // group (-lx); a long one by the whole argument, as given: for
+            // --list=x getopt_long sets optopt to 'l', a letter not typed.
             char a_Short[3] = {'-', static_cast<char>(optopt), '\0'};
-            SayNamed("KVL:\tUnknown option '", optopt != 0 ? a_Short : argv[optind - 1], "'!\n");
+            bool b_Long = std::strncmp(c_Next, "--", 2) == 0;
+            SayNamed("KVL:\tUnknown option '", b_Long ? c_Next : a_Short, "'!\n");
             std::fputs(c_Usage, stderr);
             return false;
         }
@@ -171,14 +185,6 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
         return false;
     }
     return true;
-}
-
-// True when standard output took every byte written to it.
-bool OutputWritten() {
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
-        return true;
-    std::fputs("KVL:\tCan not write to standard output!\n", stderr);
-    return false;
 }
 
 bool List(const PackFile32& str_File, bool b_Verbose) {

@@ -1,0 +1,618 @@
+// SPDX-License-Identifier: MIT
+// End-to-end tests of kvlunpack: packs written by the built kvlpack (or, where
+// kvlpack cannot make them, byte for byte from the format's layout), and packs
+// with one fault each, read by the built kvlunpack in a fresh directory. Each
+// case pins the exit status, all of standard output and all of standard
+// error.
+//
+// The same cases test the Windows programs: this harness, built for the host,
+// then runs kvlpack.exe and kvlunpack.exe through a launcher (wine). Cases
+// that need what only POSIX systems have (a full device, the child's resource
+// use) are left out there.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+#ifndef KVL_WINDOWS_PROGRAM
+#define KVL_WINDOWS_PROGRAM 0
+#define KVL_LAUNCHER ""
+#endif
+
+namespace {
+
+const bool c_Windows = KVL_WINDOWS_PROGRAM;
+
+#ifdef KVL_SANITIZED
+const bool c_Sanitized = true;
+#else
+const bool c_Sanitized = false;
+#endif
+
+const char* const c_Usage =
+    "Usage: kvlunpack [-o] [-C DIR] PACK [NAME...]\n"
+    "       kvlunpack -l [-v] PACK\n"
+    "       kvlunpack -t PACK\n"
+    "       kvlunpack -p PACK NAME...\n"
+    "Extract, list, test or print the files of a pack that kvlpack wrote.\n"
+    "\n"
+    "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
+    "  -o, --overwrite      replace files that are already there (never a folder)\n"
+    "  -l, --list           print the name of each file, in the pack's order\n"
+    "  -v, --verbose        with -l, print each file's size in bytes, a tab, then its name\n"
+    "  -t, --test           check that the pack is valid\n"
+    "  -p, --print          write the bytes of each file named NAME to standard output\n"
+    "      --help           print this help and exit\n"
+    "      --version        print the version and exit\n";
+
+// The Windows programs write their messages in text mode: each line ends in
+// CR LF there. Standard output is binary on both.
+std::string Lines(const std::string& s_Text) {
+    if (!c_Windows)
+        return s_Text;
+    std::string s_Out;
+    for (char c : s_Text) {
+        if (c == '\n')
+            s_Out += '\r';
+        s_Out += c;
+    }
+    return s_Out;
+}
+
+// ---------------------------------------------------------------------------
+// Packs built here from the layout of the format: a 20-byte header (Arch 32,
+// FilesDataAddr 10, FilesContentAddr, FilesCount, FilesSize, FileListAddr
+// 16), then 136 bytes per file (a 128-byte name, its size, its offset), then
+// the content. All integers little-endian.
+
+struct Input {
+    std::string Name;
+    std::string Content;
+};
+
+void AppendLe(std::string& s_To, unsigned long long u_Value, int i_Bytes) {
+    for (int i = 0; i < i_Bytes; ++i)
+        s_To.push_back(static_cast<char>((u_Value >> (8 * i)) & 0xFF));
+}
+
+std::string ExpectedHead(const std::vector<std::string>& a_Names, const std::vector<unsigned long long>& a_Sizes) {
+    unsigned long long u_Total = 0;
+    for (unsigned long long u_Size : a_Sizes)
+        u_Total += u_Size;
+    std::string s_Head;
+    AppendLe(s_Head, 32, 2);
+    AppendLe(s_Head, 10, 4);
+    AppendLe(s_Head, 20 + 136 * a_Names.size(), 4);
+    AppendLe(s_Head, a_Names.size(), 2);
+    AppendLe(s_Head, u_Total, 4);
+    AppendLe(s_Head, 16, 4);
+    unsigned long long u_Offset = 0;
+    for (size_t i = 0; i < a_Names.size(); ++i) {
+        std::string s_Name = a_Names[i];
+        s_Name.resize(128, '\0');
+        s_Head += s_Name;
+        AppendLe(s_Head, a_Sizes[i], 4);
+        AppendLe(s_Head, u_Offset, 4);
+        u_Offset += a_Sizes[i];
+    }
+    return s_Head;
+}
+
+std::string ExpectedPack(const std::vector<Input>& a_Files) {
+    std::vector<std::string> a_Names;
+    std::vector<unsigned long long> a_Sizes;
+    std::string s_Content;
+    for (const Input& str_File : a_Files) {
+        a_Names.push_back(str_File.Name);
+        a_Sizes.push_back(str_File.Content.size());
+        s_Content += str_File.Content;
+    }
+    return ExpectedHead(a_Names, a_Sizes) + s_Content;
+}
+
+// Whether kvlpack can make this pack here: each name must be a file name of
+// the system, and a name given twice is one file, so its content is the same.
+bool KvlpackCanWrite(const std::vector<Input>& a_Files) {
+    const char* c_Refused = c_Windows ? "\\/:*?\"<>|" : "/";
+    for (const Input& str_File : a_Files) {
+        for (char c : str_File.Name)
+            if (std::strchr(c_Refused, c) != nullptr || (c_Windows && static_cast<unsigned char>(c) < 0x20))
+                return false;
+        for (const Input& str_Other : a_Files)
+            if (str_Other.Name == str_File.Name && str_Other.Content != str_File.Content)
+                return false;
+    }
+    return !a_Files.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Running a program.
+
+struct RunResult {
+    int Status = -1;  // the exit status, or -1 when it did not exit
+    int Signal = 0;   // the signal that ended it, or 0
+    std::string Out;
+    std::string Err;
+    long MaxRssKiB = 0;  // the peak resident memory of the program
+};
+
+std::string ReadFile(const std::string& s_Path) {
+    std::ifstream h_File(s_Path, std::ios::binary);
+    std::stringstream s_Stream;
+    s_Stream << h_File.rdbuf();
+    return s_Stream.str();
+}
+
+void WriteFile(const std::string& s_Path, const std::string& s_Content) {
+    std::ofstream h_File(s_Path, std::ios::binary | std::ios::trunc);
+    h_File << s_Content;
+    h_File.close();
+    ASSERT_TRUE(h_File) << s_Path;
+}
+
+// Runs c_Program with a_Args in s_Dir, standard output to s_Out (a file, or a
+// device), standard error kept in s_Err; kills it after 60 seconds.
+RunResult RunProgram(const char* c_Program, const std::vector<std::string>& a_Args, const std::string& s_Dir,
+                     const std::string& s_Out, const std::string& s_Err) {
+    std::vector<std::string> a_Words;
+    if (c_Windows)
+        a_Words.emplace_back(KVL_LAUNCHER);
+    a_Words.emplace_back(c_Program);
+    a_Words.insert(a_Words.end(), a_Args.begin(), a_Args.end());
+    std::vector<char*> a_Argv;
+    a_Argv.reserve(a_Words.size() + 1);
+    for (std::string& s_Word : a_Words)
+        a_Argv.push_back(s_Word.data());
+    a_Argv.push_back(nullptr);
+
+    pid_t i_Pid = fork();
+    if (i_Pid == 0) {
+        setpgid(0, 0);
+        int h_In = open("/dev/null", O_RDONLY);
+        int h_Out = open(s_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int h_Err = open(s_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (h_In < 0 || h_Out < 0 || h_Err < 0 || dup2(h_In, 0) < 0 || dup2(h_Out, 1) < 0 || dup2(h_Err, 2) < 0 ||
+            chdir(s_Dir.c_str()) != 0)
+            _exit(126);
+        execvp(a_Argv[0], a_Argv.data());
+        _exit(127);
+    }
+
+    RunResult str_Result;
+    int i_Wait = 0;
+    struct rusage str_Usage = {};
+    auto t_Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (wait4(i_Pid, &i_Wait, WNOHANG, &str_Usage) == 0) {
+        if (std::chrono::steady_clock::now() > t_Deadline) {
+            kill(-i_Pid, SIGKILL);
+            wait4(i_Pid, &i_Wait, 0, &str_Usage);
+            ADD_FAILURE() << c_Program << " did not finish within 60 seconds";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(i_Wait))
+        str_Result.Status = WEXITSTATUS(i_Wait);
+    if (WIFSIGNALED(i_Wait))
+        str_Result.Signal = WTERMSIG(i_Wait);
+    str_Result.MaxRssKiB = str_Usage.ru_maxrss;  // KiB on Linux
+    if (s_Out.rfind("/dev/", 0) != 0)
+        str_Result.Out = ReadFile(s_Out);
+    str_Result.Err = ReadFile(s_Err);
+    return str_Result;
+}
+
+// A fresh directory for each test: "work" holds the packs and is where
+// kvlunpack runs, "in" the files kvlpack packs, "io" the programs' output.
+class Unpack : public testing::Test {
+public:
+    void SetUp() override {
+        std::string s_Template = (fs::temp_directory_path() / "kvlunpack-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
+        m_Root = s_Template;
+        m_Dir = m_Root + "/work";
+        fs::create_directory(m_Dir);
+        fs::create_directory(m_Root + "/io");
+    }
+    void TearDown() override {
+        std::error_code u_Error;
+        fs::remove_all(m_Root, u_Error);
+    }
+
+    std::string At(const std::string& s_Name) const { return m_Dir + "/" + s_Name; }
+
+    // Makes the pack s_Pack in the working directory holding a_Files: kvlpack
+    // writes it where it can, and it must be the pack the layout gives;
+    // otherwise it is written here from the layout.
+    void MakePack(const std::string& s_Pack, const std::vector<Input>& a_Files) const {
+        std::string s_Expected = ExpectedPack(a_Files);
+        if (!KvlpackCanWrite(a_Files)) {
+            WriteFile(At(s_Pack), s_Expected);
+            return;
+        }
+        std::string s_In = m_Root + "/in";
+        fs::remove_all(s_In);
+        fs::create_directory(s_In);
+        std::vector<std::string> a_Names;
+        for (const Input& str_File : a_Files) {
+            WriteFile(s_In + "/" + str_File.Name, str_File.Content);
+            a_Names.push_back(str_File.Name);
+        }
+        RunResult str_Packed =
+            RunProgram(KVLPACK_PATH, a_Names, s_In, m_Root + "/io/pack.out", m_Root + "/io/pack.err");
+        ASSERT_EQ(str_Packed.Status, 0) << str_Packed.Err;
+        ASSERT_EQ(str_Packed.Err, Lines("KVL:\tSaving file pack...\nKVL:\tDone!\n"));
+        ASSERT_EQ(ReadFile(s_In + "/out.kvl"), s_Expected) << "kvlpack did not write the pack the layout gives";
+        fs::rename(s_In + "/out.kvl", At(s_Pack));
+    }
+
+    RunResult Unpacker(const std::vector<std::string>& a_Args, const std::string& s_Out = "") const {
+        return RunProgram(KVLUNPACK_PATH, a_Args, m_Dir, s_Out.empty() ? m_Root + "/io/stdout" : s_Out,
+                          m_Root + "/io/stderr");
+    }
+
+    // Runs kvlunpack with a_Args and checks all it did. s_Err is written with
+    // plain newlines.
+    void Expect(const std::vector<std::string>& a_Args, int i_Status, const std::string& s_Out,
+                const std::string& s_Err) const {
+        RunResult str_Result = Unpacker(a_Args);
+        EXPECT_EQ(str_Result.Signal, 0);
+        EXPECT_EQ(str_Result.Status, i_Status);
+        EXPECT_EQ(str_Result.Out, s_Out);
+        EXPECT_EQ(str_Result.Err, Lines(s_Err));
+    }
+
+    std::string m_Root;
+    std::string m_Dir;
+};
+
+std::string Valid(const std::string& s_Pack, size_t u_Files, unsigned long long u_Bytes) {
+    return "KVL:\tPack '" + s_Pack + "' is valid: " + std::to_string(u_Files) + " files, " + std::to_string(u_Bytes) +
+           " bytes!\n";
+}
+
+std::string NotValid(const std::string& s_Pack, const std::string& s_Why) {
+    return "KVL:\tPack '" + s_Pack + "' is not valid: " + s_Why + "!\n";
+}
+
+std::string NotInPack(const std::string& s_Shown) {
+    return "KVL:\tFile '" + s_Shown + "' is not in the pack!\n";
+}
+
+const std::string c_Name128 = "m" + std::string(126, 'x') + "z";
+const std::string c_Control =
+    "tab\there\nnew\\back\x01"
+    "end";
+const std::string c_ControlShown = "tab\\there\\nnew\\\\back\\x01end";
+
+// Every byte value, then CR LF and Ctrl+Z, which no translation may touch.
+std::string AllBytes() {
+    std::string s_Bytes;
+    for (int i = 0; i < 256; ++i)
+        s_Bytes.push_back(static_cast<char>(i));
+    return s_Bytes + "\r\n\x1a\n\r\x1a";
+}
+
+std::vector<Input> ManyFiles() {
+    std::vector<Input> a_Files;
+    for (int i = 0; i < 1000; ++i) {
+        char a_Name[16];
+        std::snprintf(a_Name, sizeof a_Name, "f%04d", i);
+        a_Files.push_back({a_Name, std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26))});
+    }
+    return a_Files;
+}
+
+// ---------------------------------------------------------------------------
+// -l, -l -v and -t on valid packs.
+
+struct ListCase {
+    const char* Name;
+    std::vector<Input> Files;
+    std::vector<std::string> Shown;  // each name as printed; empty: as stored
+};
+
+void PrintTo(const ListCase& str_Case, std::ostream* p_Out) {
+    *p_Out << str_Case.Name;
+}
+
+class UnpackListing : public Unpack, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(UnpackListing, ListsAndTests) {
+    const ListCase& str_Case = GetParam();
+    MakePack("p.kvl", str_Case.Files);
+    std::string s_List;
+    std::string s_Verbose;
+    unsigned long long u_Bytes = 0;
+    for (size_t i = 0; i < str_Case.Files.size(); ++i) {
+        const Input& str_File = str_Case.Files[i];
+        const std::string& s_Shown = str_Case.Shown.empty() ? str_File.Name : str_Case.Shown[i];
+        s_List += s_Shown + "\n";
+        s_Verbose += std::to_string(str_File.Content.size()) + "\t" + s_Shown + "\n";
+        u_Bytes += str_File.Content.size();
+    }
+    Expect({"-l", "p.kvl"}, 0, s_List, "");
+    Expect({"-l", "-v", "p.kvl"}, 0, s_Verbose, "");
+    Expect({"--list", "--verbose", "p.kvl"}, 0, s_Verbose, "");
+    Expect({"-t", "p.kvl"}, 0, "", Valid("p.kvl", str_Case.Files.size(), u_Bytes));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, UnpackListing, testing::Values(
+    ListCase{"WorkedExample", {{"a.txt", "abc"}, {"b.bin", ""}}, {}},
+    ListCase{"OneFile", {{"only", AllBytes()}}, {}},
+    ListCase{"NoFiles", {}, {}},
+    ListCase{"Name128", {{"a", "1"}, {c_Name128, "128"}}, {}},
+    ListCase{"SpacesAndUtf8", {{"with space.txt", "s"}, {" leading", "l"}, {"za\u017c\u00f3\u0142\u0107.txt", "pl"},
+                               {"\u65e5\u672c.txt", "jp"}}, {}},
+    // Control bytes are escaped, and then backslashes are doubled; a name
+    // without one is printed as it is, backslash and all.
+    ListCase{"ControlBytesEscaped", {{"a", "1"}, {c_Control, "c"}, {"del\x7f", "d"}},
+             {"a", c_ControlShown, "del\\x7f"}},
+    ListCase{"BackslashAloneAsStored", {{"dir\\file", "b"}}, {}},
+    ListCase{"SameNameTwice", {{"a", "twice"}, {"a", "twice"}}, {}},
+    ListCase{"DuplicatesWithOwnContent", {{"d", "one"}, {"x", "x"}, {"d", "two!"}}, {}},
+    ListCase{"ThousandFiles", ManyFiles(), {}}),
+    [](const testing::TestParamInfo<ListCase>& str_Info) { return std::string(str_Info.param.Name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// -p on valid packs: the bytes of each named file, in the order named, every
+// entry of a name in the table's order; a name not in the pack is reported
+// and the others are still printed.
+
+struct PrintCase {
+    const char* Name;
+    std::vector<Input> Files;
+    std::vector<std::string> Names;
+    int Status;
+    std::string Out;
+    std::string Err;
+};
+
+void PrintTo(const PrintCase& str_Case, std::ostream* p_Out) {
+    *p_Out << str_Case.Name;
+}
+
+class UnpackPrinting : public Unpack, public testing::WithParamInterface<PrintCase> {};
+
+TEST_P(UnpackPrinting, Prints) {
+    const PrintCase& str_Case = GetParam();
+    MakePack("p.kvl", str_Case.Files);
+    std::vector<std::string> a_Args = {"-p", "p.kvl"};
+    a_Args.insert(a_Args.end(), str_Case.Names.begin(), str_Case.Names.end());
+    Expect(a_Args, str_Case.Status, str_Case.Out, str_Case.Err);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, UnpackPrinting, testing::Values(
+    PrintCase{"OneFile", {{"a.txt", "abc"}, {"b.bin", ""}}, {"a.txt"}, 0, "abc", ""},
+    PrintCase{"EmptyFile", {{"a.txt", "abc"}, {"b.bin", ""}}, {"b.bin"}, 0, "", ""},
+    PrintCase{"AllByteValuesInTheGivenOrder", {{"a.txt", "abc"}, {"bytes", AllBytes()}, {"c", "C"}},
+              {"c", "bytes", "a.txt", "c"}, 0, "C" + AllBytes() + "abcC", ""},
+    PrintCase{"EveryEntryOfADuplicateName", {{"d", "one"}, {"x", "x"}, {"d", "two!"}}, {"d", "x"}, 0, "onetwo!x", ""},
+    PrintCase{"SameFilePackedTwice", {{"a", "twice"}, {"a", "twice"}}, {"a"}, 0, "twicetwice", ""},
+    // A name matches whole: neither a prefix nor a longer name does.
+    PrintCase{"WholeNamesOnly", {{"ab", "2"}, {"abc", "3"}, {"a", "1"}}, {"abc", "ab"}, 0, "32", ""},
+    PrintCase{"Name128", {{c_Name128, "128"}}, {c_Name128}, 0, "128", ""},
+    PrintCase{"Utf8Name", {{"za\u017c\u00f3\u0142\u0107.txt", "pl"}, {"with space.txt", "s"}},
+              {"with space.txt", "za\u017c\u00f3\u0142\u0107.txt"}, 0, "spl", ""},
+    PrintCase{"ControlBytesInTheName", {{c_Control, "ctl"}}, {c_Control}, 0, "ctl", ""},
+    // Options end at the pack: a name after it that starts with a dash is a
+    // name.
+    PrintCase{"NameLikeAnOption", {{"-v", "dash"}}, {"-v"}, 0, "dash", ""},
+    PrintCase{"LastOfAThousand", ManyFiles(), {"f0999", "f0006", "f0000"}, 0, "lllllgggggg", ""},
+    PrintCase{"MissingNamesAreReported", {{"a.txt", "abc"}, {"b.bin", "B"}}, {"no", "a.txt", "a.tx", "b.bin", "a.txt"},
+              1, "abcBabc", NotInPack("no") + NotInPack("a.tx")},
+    PrintCase{"MissingNameIsEscaped", {{"a", "1"}}, {"a", "x'\nKVL:\tDone!\x01"}, 1, "1",
+              NotInPack("x'\\nKVL:\\tDone!\\x01")}),
+    [](const testing::TestParamInfo<PrintCase>& str_Info) { return std::string(str_Info.param.Name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// Packs with one fault each: every command checks the whole header and table
+// before it prints anything.
+
+struct FaultCase {
+    const char* Name;
+    std::function<void(std::string&)> Spoil;  // applied to the worked example
+    std::string Why;
+};
+
+void PrintTo(const FaultCase& str_Case, std::ostream* p_Out) {
+    *p_Out << str_Case.Name;
+}
+
+class UnpackMalformed : public Unpack, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(UnpackMalformed, NothingIsPrinted) {
+    // The worked example: a.txt "abc" and b.bin empty, 295 bytes. Entry 0
+    // starts at 20, entry 1 at 156, the content at 292.
+    std::string s_Pack = ExpectedPack({{"a.txt", "abc"}, {"b.bin", ""}});
+    ASSERT_EQ(s_Pack.size(), 295U);
+    GetParam().Spoil(s_Pack);
+    WriteFile(At("bad.kvl"), s_Pack);
+    std::string s_Err = NotValid("bad.kvl", GetParam().Why);
+    for (const std::vector<std::string>& a_Args : std::vector<std::vector<std::string>>{
+             {"-l", "bad.kvl"}, {"-l", "-v", "bad.kvl"}, {"-t", "bad.kvl"}, {"-p", "bad.kvl", "a.txt", "b.bin"}}) {
+        SCOPED_TRACE(a_Args[0]);
+        Expect(a_Args, 1, "", s_Err);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, UnpackMalformed, testing::Values(
+    FaultCase{"Empty", [](std::string& s) { s.clear(); },
+              "the file is 0 bytes long, shorter than the 20-byte header"},
+    // Arch is two bytes: 32 + 256.
+    FaultCase{"WrongArch", [](std::string& s) { s[1] = 1; }, "Arch at offset 0 is 288, must be 32"},
+    FaultCase{"OneByteTooFew", [](std::string& s) { s.pop_back(); },
+              "the file is 294 bytes long, its 2 entries and FilesSize 3 make 295"},
+    FaultCase{"OneByteTooMany", [](std::string& s) { s.push_back('x'); },
+              "the file is 296 bytes long, its 2 entries and FilesSize 3 make 295"},
+    FaultCase{"BadOffset", [](std::string& s) { s[156 + 132] = 2; }, "entry 1 at offset 156 has Offset 2, must be 3"},
+    FaultCase{"ByteAfterTheName", [](std::string& s) { s[20 + 100] = 'x'; },
+              "entry 0 at offset 20 has a byte after the end of its FileName, at offset 120"},
+    // a.txt 2 bytes, b.bin at 2: the table is sound but leaves a byte out.
+    FaultCase{"SizesShortOfFilesSize", [](std::string& s) { s[20 + 128] = 2; s[156 + 132] = 2; },
+              "the entries' sizes add up to 2, FilesSize at offset 12 is 3"}),
+    [](const testing::TestParamInfo<FaultCase>& str_Info) { return std::string(str_Info.param.Name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// The command line. A pack and a directory are there, so that a case fails
+// for its arguments alone.
+
+struct UsageCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Out;
+    std::string Err;
+};
+
+void PrintTo(const UsageCase& str_Case, std::ostream* p_Out) {
+    *p_Out << str_Case.Name;
+}
+
+class UnpackUsage : public Unpack, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UnpackUsage, Run) {
+    WriteFile(At("p.kvl"), ExpectedPack({{"a.txt", "abc"}, {"b.bin", ""}}));
+    fs::create_directory(At("dir"));
+    Expect(GetParam().Args, GetParam().Status, GetParam().Out, GetParam().Err);
+}
+
+std::string Misuse(const std::string& s_Line) {
+    return "KVL:\t" + s_Line + "\n" + c_Usage;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
+    UsageCase{"Help", {"--help"}, 0, c_Usage, ""},
+    UsageCase{"HelpWinsOverTheRest", {"-l", "--help", "p.kvl"}, 0, c_Usage, ""},
+    UsageCase{"Version", {"--version"}, 0, "kvlunpack " KVL_VERSION "\n", ""},
+    UsageCase{"NoArguments", {}, 1, "", Misuse("A pack must be named!")},
+    UsageCase{"FolderWithoutItsName", {"-C"}, 1, "", Misuse("Option -C needs a folder!")},
+    UsageCase{"OverwriteWhileListing", {"-l", "-o", "p.kvl"}, 1, "", Misuse("Options -C and -o go with extraction only!")},
+    UsageCase{"FolderWhilePrinting", {"-C", "dir", "-p", "p.kvl", "a.txt"}, 1, "",
+              Misuse("Options -C and -o go with extraction only!")},
+    UsageCase{"UnknownOption", {"-x", "p.kvl"}, 1, "", Misuse("Unknown option '-x'!")},
+    UsageCase{"UnknownOptionInAGroup", {"-lx", "p.kvl"}, 1, "", Misuse("Unknown option '-x'!")},
+    UsageCase{"UnknownLongOption", {"--lists", "p.kvl"}, 1, "", Misuse("Unknown option '--lists'!")},
+    // A long option is named as given, whatever is wrong with it: a value it
+    // does not take, or a prefix of two.
+    UsageCase{"LongOptionWithAValue", {"--list=x", "p.kvl"}, 1, "", Misuse("Unknown option '--list=x'!")},
+    UsageCase{"AmbiguousLongOption", {"--ver", "p.kvl"}, 1, "", Misuse("Unknown option '--ver'!")},
+    UsageCase{"ListAndTest", {"-l", "-t", "p.kvl"}, 1, "", Misuse("Only one of -l, -t and -p can be given!")},
+    UsageCase{"TestAndPrintGrouped", {"-tp", "p.kvl", "a.txt"}, 1, "",
+              Misuse("Only one of -l, -t and -p can be given!")},
+    UsageCase{"NoPack", {"-l"}, 1, "", Misuse("A pack must be named!")},
+    UsageCase{"PrintWithoutNames", {"-p", "p.kvl"}, 1, "", Misuse("The files to print must be named!")},
+    UsageCase{"ListWithAnExtraOperand", {"-l", "p.kvl", "extra"}, 1, "", Misuse("Unexpected operand 'extra'!")},
+    // Options end at the first operand.
+    UsageCase{"OptionAfterThePack", {"-l", "p.kvl", "-v"}, 1, "", Misuse("Unexpected operand '-v'!")},
+    // A pack that cannot be opened is not a misuse: no usage follows.
+    UsageCase{"MissingPack", {"-l", "none.kvl"}, 1, "", "KVL:\tCan not open pack 'none.kvl'!\n"},
+    UsageCase{"DirectoryAsThePack", {"-t", "dir"}, 1, "", "KVL:\tCan not open pack 'dir'!\n"},
+    UsageCase{"MissingPackWithControlBytes", {"-p", "no\tpack", "a"}, 1, "", "KVL:\tCan not open pack 'no\\tpack'!\n"}),
+    [](const testing::TestParamInfo<UsageCase>& str_Info) { return std::string(str_Info.param.Name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// Content goes out in blocks: a file of some 300 MiB comes out whole and in
+// order, while the program's memory stays far below its size.
+
+// The bytes of the large file: a generator that never repeats within it, so
+// that a block out of place or repeated shows.
+struct Bytes {
+    std::uint64_t State = 0x9E3779B97F4A7C15ULL;
+    void Fill(char* p_Into, size_t u_Size) {
+        for (size_t i = 0; i < u_Size; ++i) {
+            State ^= State << 13;
+            State ^= State >> 7;
+            State ^= State << 17;
+            p_Into[i] = static_cast<char>(State >> 56);
+        }
+    }
+};
+
+TEST_F(Unpack, LargeFileIsStreamed) {
+    const unsigned long long c_Size = (300ULL << 20) + 12345;
+    const size_t c_Chunk = 1 << 20;
+    {
+        std::ofstream h_Pack(At("big.kvl"), std::ios::binary);
+        h_Pack << ExpectedHead({"a", "big", "z"}, {1, c_Size, 1}) << "a";
+        Bytes str_Bytes;
+        std::vector<char> a_Chunk(c_Chunk);
+        for (unsigned long long u_Done = 0; u_Done < c_Size; u_Done += c_Chunk) {
+            size_t u_Step = static_cast<size_t>(std::min<unsigned long long>(c_Chunk, c_Size - u_Done));
+            str_Bytes.Fill(a_Chunk.data(), u_Step);
+            h_Pack.write(a_Chunk.data(), static_cast<std::streamsize>(u_Step));
+        }
+        h_Pack << "z";
+        h_Pack.close();
+        ASSERT_TRUE(h_Pack);
+    }
+    std::string s_Out = m_Root + "/io/big.out";
+    RunResult str_Result = Unpacker({"-p", "big.kvl", "big"}, s_Out);
+    EXPECT_EQ(str_Result.Signal, 0);
+    EXPECT_EQ(str_Result.Status, 0);
+    EXPECT_EQ(str_Result.Err, "");
+    ASSERT_EQ(fs::file_size(s_Out), c_Size);
+    std::ifstream h_Out(s_Out, std::ios::binary);
+    Bytes str_Bytes;
+    std::vector<char> a_Expected(c_Chunk);
+    std::vector<char> a_Got(c_Chunk);
+    for (unsigned long long u_Done = 0; u_Done < c_Size; u_Done += c_Chunk) {
+        size_t u_Step = static_cast<size_t>(std::min<unsigned long long>(c_Chunk, c_Size - u_Done));
+        str_Bytes.Fill(a_Expected.data(), u_Step);
+        h_Out.read(a_Got.data(), static_cast<std::streamsize>(u_Step));
+        ASSERT_TRUE(h_Out);
+        ASSERT_EQ(std::memcmp(a_Got.data(), a_Expected.data(), u_Step), 0) << "the bytes differ near " << u_Done;
+    }
+    // The resident memory of the Windows program cannot be told from wine's;
+    // the sanitizers' shadow memory is not the program's.
+    if (!c_Windows && !c_Sanitized) {
+        EXPECT_GT(str_Result.MaxRssKiB, 0) << "the peak was measured";
+        EXPECT_LT(str_Result.MaxRssKiB, 32L << 10) << "KiB at peak, for a file of 300 MiB";
+    }
+}
+
+#if !KVL_WINDOWS_PROGRAM
+
+// A full device is a POSIX one.
+TEST_F(Unpack, FullStandardOutputIsReported) {
+    MakePack("p.kvl", {{"a.txt", "abc"}, {"big", std::string(3 << 20, 'b')}});
+    for (const std::vector<std::string>& a_Args : std::vector<std::vector<std::string>>{
+             {"-p", "p.kvl", "a.txt"}, {"-p", "p.kvl", "big"}, {"-l", "p.kvl"}, {"--help"}, {"--version"}}) {
+        SCOPED_TRACE(a_Args[0] + (a_Args.size() > 1 ? " " + a_Args.back() : ""));
+        RunResult str_Result = Unpacker(a_Args, "/dev/full");
+        EXPECT_EQ(str_Result.Signal, 0);
+        EXPECT_EQ(str_Result.Status, 1);
+        EXPECT_EQ(str_Result.Err, "KVL:\tCan not write to standard output!\n");
+    }
+}
+
+#endif
+
+}  // namespace
