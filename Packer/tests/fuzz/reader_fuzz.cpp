@@ -2,8 +2,9 @@
 // Arbitrary bytes, read as a pack file exactly as the reader reads one: the
 // header from the first min(20, size) bytes with the input's size as the
 // file's, then, when the header passes, the table from the bytes after it.
-// Beyond not crashing, what the decoder accepts must encode back to the very
-// bytes it came from, and its listing (as kvlunpack -l prints it) must hold
+// Beyond not crashing, the decoder must accept exactly the inputs that the
+// rules, restated here, allow; what it accepts must encode back to the very
+// bytes it came from; and its listing (as kvlunpack -l prints it) must hold
 // one line per entry.
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,40 @@ void Require(bool b_Holds, const char* c_What) {
         return;
     std::fprintf(stderr, "reader_fuzz: %s\n", c_What);
     std::abort();
+}
+
+// The little-endian number of u_Width bytes at p.
+byte8 Number(const byte* p, std::size_t u_Width) {
+    byte8 u8_Value = 0;
+    for (std::size_t i = u_Width; i > 0; --i)
+        u8_Value = (u8_Value << 8) | p[i - 1];
+    return u8_Value;
+}
+
+// Whether the u_Size bytes at p are a valid pack, by the rules restated here
+// on the bytes themselves, apart from the decoder: the two must agree on
+// every input, so that a rule the decoder skips, or one it adds, is found.
+bool RulesHold(const byte* p, std::size_t u_Size) {
+    if (u_Size < 20 || Number(p, 2) != 32 || Number(p + 2, 4) != 10 || Number(p + 16, 4) != 16)
+        return false;
+    byte8 u8_Count = Number(p + 10, 2);
+    byte8 u8_FilesSize = Number(p + 12, 4);
+    if (Number(p + 6, 4) != 20 + 136 * u8_Count || u_Size != 20 + 136 * u8_Count + u8_FilesSize)
+        return false;
+    byte8 u8_Sum = 0;
+    for (byte8 i = 0; i < u8_Count; ++i) {
+        const byte* p_Entry = p + 20 + 136 * i;
+        if (p_Entry[0] == 0 || Number(p_Entry + 132, 4) != u8_Sum)
+            return false;
+        bool b_Ended = false;
+        for (std::size_t j = 0; j < 128; ++j) {
+            if (b_Ended && p_Entry[j] != 0)
+                return false;
+            b_Ended = b_Ended || p_Entry[j] == 0;
+        }
+        u8_Sum += Number(p_Entry + 128, 4);
+    }
+    return u8_Sum == u8_FilesSize;
 }
 
 // The bytes the decoded header and table encode to equal the input's.
@@ -73,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
     PackFault str_Fault;
     bool b_Header = DecodeHeader32(p_Head, u_Size, str_Pack, str_Fault);
     std::free(p_Head);
+    bool b_Valid = RulesHold(p_Data, u_Size);
     if (!b_Header) {
+        Require(!b_Valid, "a valid pack's header is refused");
         CheckRefused(str_Fault);
         return 0;
     }
@@ -90,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
         Require(p_Table != nullptr && str_Pack.FileList != nullptr, "no memory");
         std::memcpy(p_Table, p_Data + c_HeaderSize32, u_Table);
     }
-    if (DecodeTable32(p_Table, str_Pack, str_Fault)) {
+    bool b_Table = DecodeTable32(p_Table, str_Pack, str_Fault);
+    Require(b_Table == b_Valid, b_Valid ? "a valid pack's table is refused" : "an invalid pack is accepted");
+    if (b_Table) {
         Require(PackHeadSize32(str_Pack.FilesCount) + str_Pack.FilesSize == u_Size, "an accepted pack is not its size");
         CheckEncodesBack(str_Pack, p_Data);
         CheckListing(str_Pack);
