@@ -40,6 +40,8 @@ seeds = {
     "ok_worked_example": worked,
     "ok_name_128": pack([(b"n" * 128, b"x"), (b"m" * 127, b"")]),
     "ok_escaped_names": pack([(b"line\nbreak", b"1"), (b"tab\tand\\back", b"22"), (b"\x7f\x01\xff", b"")]),
+    # sizes, offsets and FilesSize past 255, so that their second bytes count
+    "ok_content_past_255": pack([(b"big", bytes(range(256)) + b"tail"), (b"after", b"y")]),
     "ok_empty_files": pack([(b"e1", b""), (b"e2", b""), (b"e3", b"")]),
     "ok_duplicates": pack([(b"same", b"ab"), (b"same", b""), (b"same", b"c")]),
     "ok_zero_entries": header(),

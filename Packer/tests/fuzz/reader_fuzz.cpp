@@ -57,11 +57,15 @@ bool RulesHold(const byte* p, std::size_t u_Size) {
     return u8_Sum == u8_FilesSize;
 }
 
-// The bytes the decoded header and table encode to equal the input's.
-void CheckEncodesBack(const Korvel32& str_Pack, const byte* p_Data) {
+// The bytes an accepted header encodes to equal the input's.
+void CheckHeaderEncodesBack(const Korvel32& str_Pack, const byte* p_Data) {
     byte a_Header[c_HeaderSize32];
     EncodeHeader32(str_Pack, a_Header);
     Require(std::memcmp(a_Header, p_Data, c_HeaderSize32) == 0, "the header does not encode back to its bytes");
+}
+
+// The bytes every entry of an accepted table encodes to equal the input's.
+void CheckTableEncodesBack(const Korvel32& str_Pack, const byte* p_Data) {
     for (byte2 i = 0; i < str_Pack.FilesCount; ++i) {
         byte a_Entry[c_EntrySize32];
         EncodeEntry32(str_Pack.FileList[i], a_Entry);
@@ -114,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
         CheckRefused(str_Fault);
         return 0;
     }
+    CheckHeaderEncodesBack(str_Pack, p_Data);
     // The header vouches that the table lies within the input. The table,
     // like the header, is given in a buffer of its own size, as the reader
     // gives it; a pack of no entries has neither table nor list.
@@ -131,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
     Require(b_Table == b_Valid, b_Valid ? "a valid pack's table is refused" : "an invalid pack is accepted");
     if (b_Table) {
         Require(PackHeadSize32(str_Pack.FilesCount) + str_Pack.FilesSize == u_Size, "an accepted pack is not its size");
-        CheckEncodesBack(str_Pack, p_Data);
+        CheckTableEncodesBack(str_Pack, p_Data);
         CheckListing(str_Pack);
     } else
         CheckRefused(str_Fault);
