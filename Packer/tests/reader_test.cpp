@@ -292,7 +292,9 @@ public:
         std::FILE* h_File = std::fopen(s_Path.c_str(), "wb");
         EXPECT_NE(h_File, nullptr);
         if (h_File != nullptr) {
-            EXPECT_EQ(std::fwrite(a_Bytes.data(), 1, a_Bytes.size(), h_File), a_Bytes.size());
+            // An empty vector's data() may be null, which fwrite must not get.
+            std::size_t u_Written = a_Bytes.empty() ? 0 : std::fwrite(a_Bytes.data(), 1, a_Bytes.size(), h_File);
+            EXPECT_EQ(u_Written, a_Bytes.size());
             EXPECT_EQ(std::fclose(h_File), 0);
         }
         return s_Path;
