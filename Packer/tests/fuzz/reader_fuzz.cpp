@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// Arbitrary bytes, read as a pack file exactly as the reader reads one: the
+// header from the first min(20, size) bytes with the input's size as the
+// file's, then, when the header passes, the table from the bytes after it.
+// Beyond not crashing, the decoder must accept exactly the inputs that the
+// rules, restated here, allow; what it accepts must encode back to the very
+// bytes it came from; and its listing (as kvlunpack -l prints it) must hold
+// one line per entry.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "name_escape.h"
+#include "pack_format.h"
+
+namespace {
+
+// A broken promise: the fuzzer reports it as a crash, with the input.
+void Require(bool b_Holds, const char* c_What) {
+    if (b_Holds)
+        return;
+    std::fprintf(stderr, "reader_fuzz: %s\n", c_What);
+    std::abort();
+}
+
+// The little-endian number of u_Width bytes at p.
+byte8 Number(const byte* p, std::size_t u_Width) {
+    byte8 u8_Value = 0;
+    for (std::size_t i = u_Width; i > 0; --i)
+        u8_Value = (u8_Value << 8) | p[i - 1];
+    return u8_Value;
+}
+
+// Whether the u_Size bytes at p are a valid pack, by the rules restated here
+// on the bytes themselves, apart from the decoder: the two must agree on
+// every input, so that a rule the decoder skips, or one it adds, is found.
+bool RulesHold(const byte* p, std::size_t u_Size) {
+    if (u_Size < 20 || Number(p, 2) != 32 || Number(p + 2, 4) != 10 || Number(p + 16, 4) != 16)
+        return false;
+    byte8 u8_Count = Number(p + 10, 2);
+    byte8 u8_FilesSize = Number(p + 12, 4);
+    if (Number(p + 6, 4) != 20 + 136 * u8_Count || u_Size != 20 + 136 * u8_Count + u8_FilesSize)
+        return false;
+    byte8 u8_Sum = 0;
+    for (byte8 i = 0; i < u8_Count; ++i) {
+        const byte* p_Entry = p + 20 + 136 * i;
+        if (p_Entry[0] == 0 || Number(p_Entry + 132, 4) != u8_Sum)
+            return false;
+        bool b_Ended = false;
+        for (std::size_t j = 0; j < 128; ++j) {
+            if (b_Ended && p_Entry[j] != 0)
+                return false;
+            b_Ended = b_Ended || p_Entry[j] == 0;
+        }
+        u8_Sum += Number(p_Entry + 128, 4);
+    }
+    return u8_Sum == u8_FilesSize;
+}
+
+// The bytes an accepted header encodes to equal the input's.
+void CheckHeaderEncodesBack(const Korvel32& str_Pack, const byte* p_Data) {
+    byte a_Header[c_HeaderSize32];
+    EncodeHeader32(str_Pack, a_Header);
+    Require(std::memcmp(a_Header, p_Data, c_HeaderSize32) == 0, "the header does not encode back to its bytes");
+}
+
+// The bytes every entry of an accepted table encodes to equal the input's.
+void CheckTableEncodesBack(const Korvel32& str_Pack, const byte* p_Data) {
+    for (byte2 i = 0; i < str_Pack.FilesCount; ++i) {
+        byte a_Entry[c_EntrySize32];
+        EncodeEntry32(str_Pack.FileList[i], a_Entry);
+        Require(std::memcmp(a_Entry, p_Data + PackHeadSize32(i), c_EntrySize32) == 0,
+                "an entry does not encode back to its bytes");
+    }
+}
+
+// The listing has exactly one line per entry: escaping leaves no newline in
+// a name.
+void CheckListing(const Korvel32& str_Pack) {
+    char* p_Listing = nullptr;
+    std::size_t u_Listing = 0;
+    std::FILE* h_Out = open_memstream(&p_Listing, &u_Listing);
+    Require(h_Out != nullptr, "no memory stream");
+    for (byte2 i = 0; i < str_Pack.FilesCount; ++i) {
+        const FileListElement32& str_Entry = str_Pack.FileList[i];
+        PutNamed(h_Out, "", reinterpret_cast<const char*>(str_Entry.FileName), EntryNameSize32(str_Entry), "\n");
+    }
+    Require(std::fclose(h_Out) == 0, "the memory stream failed");
+    std::size_t u_Lines = 0;
+    for (std::size_t i = 0; i < u_Listing; ++i)
+        u_Lines += p_Listing[i] == '\n' ? 1 : 0;
+    std::free(p_Listing);
+    Require(u_Lines == str_Pack.FilesCount, "the listing does not hold one line per entry");
+}
+
+// A refusal is an invalid pack, said in one line.
+void CheckRefused(const PackFault& str_Fault) {
+    Require(str_Fault.Kind == PackFaultKind::Invalid, "a refused pack is not Invalid");
+    Require(str_Fault.Text[0] != 0 && std::strchr(str_Fault.Text, '\n') == nullptr, "a fault is not one line");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
+    // The header in a buffer of its own size, so that a read past the bytes
+    // the reader gives the decoder is caught.
+    std::size_t u_Head = u_Size < c_HeaderSize32 ? u_Size : c_HeaderSize32;
+    byte* p_Head = static_cast<byte*>(std::malloc(u_Head == 0 ? 1 : u_Head));
+    Require(p_Head != nullptr, "no memory");
+    std::memcpy(p_Head, p_Data, u_Head);
+    Korvel32 str_Pack;
+    PackFault str_Fault;
+    bool b_Header = DecodeHeader32(p_Head, u_Size, str_Pack, str_Fault);
+    std::free(p_Head);
+    bool b_Valid = RulesHold(p_Data, u_Size);
+    if (!b_Header) {
+        Require(!b_Valid, "a valid pack's header is refused");
+        CheckRefused(str_Fault);
+        return 0;
+    }
+    CheckHeaderEncodesBack(str_Pack, p_Data);
+    // The header vouches that the table lies within the input. The table,
+    // like the header, is given in a buffer of its own size, as the reader
+    // gives it; a pack of no entries has neither table nor list.
+    std::size_t u_Table = c_EntrySize32 * str_Pack.FilesCount;
+    Require(c_HeaderSize32 + u_Table <= u_Size, "an accepted header claims more than the input");
+    byte* p_Table = nullptr;
+    if (u_Table > 0) {
+        p_Table = static_cast<byte*>(std::malloc(u_Table));
+        str_Pack.FileList =
+            static_cast<FileListElement32*>(std::calloc(str_Pack.FilesCount, sizeof(FileListElement32)));
+        Require(p_Table != nullptr && str_Pack.FileList != nullptr, "no memory");
+        std::memcpy(p_Table, p_Data + c_HeaderSize32, u_Table);
+    }
+    bool b_Table = DecodeTable32(p_Table, str_Pack, str_Fault);
+    Require(b_Table == b_Valid, b_Valid ? "a valid pack's table is refused" : "an invalid pack is accepted");
+    if (b_Table) {
+        Require(PackHeadSize32(str_Pack.FilesCount) + str_Pack.FilesSize == u_Size, "an accepted pack is not its size");
+        CheckTableEncodesBack(str_Pack, p_Data);
+        CheckListing(str_Pack);
+    } else
+        CheckRefused(str_Fault);
+    std::free(p_Table);
+    std::free(str_Pack.FileList);
+    return 0;
+}

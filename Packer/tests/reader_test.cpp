@@ -1,0 +1,386 @@
+// SPDX-License-Identifier: MIT
+// The checked decoder and the pack reader, against packs written out byte by
+// byte here: every accepted shape, and for each rule a pack that breaks only
+// it, with the exact text of the fault.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pack_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<byte>;
+
+// Appends the u_Width low bytes of u8_Value, least significant first.
+void Le(Bytes& a_To, byte8 u8_Value, std::size_t u_Width) {
+    for (std::size_t i = 0; i < u_Width; ++i)
+        a_To.push_back(static_cast<byte>(u8_Value >> (8 * i)));
+}
+
+// Overwrites the u_Width bytes at u_At with u8_Value, least significant first.
+void SetLe(Bytes& a_Pack, std::size_t u_At, byte8 u8_Value, std::size_t u_Width) {
+    for (std::size_t i = 0; i < u_Width; ++i)
+        a_Pack[u_At + i] = static_cast<byte>(u8_Value >> (8 * i));
+}
+
+Bytes Header(byte8 u8_Arch, byte8 u8_DataAddr, byte8 u8_ContentAddr, byte8 u8_Count, byte8 u8_FilesSize,
+             byte8 u8_ListAddr) {
+    Bytes a_Head;
+    Le(a_Head, u8_Arch, 2);
+    Le(a_Head, u8_DataAddr, 4);
+    Le(a_Head, u8_ContentAddr, 4);
+    Le(a_Head, u8_Count, 2);
+    Le(a_Head, u8_FilesSize, 4);
+    Le(a_Head, u8_ListAddr, 4);
+    return a_Head;
+}
+
+// One table entry: the name's bytes, zeros up to 128, the size, the offset.
+void AddEntry(Bytes& a_To, const std::string& s_Name, byte8 u8_Size, byte8 u8_Offset) {
+    a_To.insert(a_To.end(), s_Name.begin(), s_Name.end());
+    a_To.insert(a_To.end(), 128 - s_Name.size(), 0);
+    Le(a_To, u8_Size, 4);
+    Le(a_To, u8_Offset, 4);
+}
+
+void AddText(Bytes& a_To, const std::string& s_Text) {
+    a_To.insert(a_To.end(), s_Text.begin(), s_Text.end());
+}
+
+// a.txt of 3 bytes "abc", then b.bin of 0 bytes: 295 bytes.
+Bytes WorkedExample() {
+    Bytes a_Pack = Header(32, 10, 292, 2, 3, 16);
+    AddEntry(a_Pack, "a.txt", 3, 0);
+    AddEntry(a_Pack, "b.bin", 0, 3);
+    AddText(a_Pack, "abc");
+    return a_Pack;
+}
+
+struct Decoded {
+    bool Ok = false;
+    Korvel32 Pack = {};
+    std::vector<FileListElement32> Entries;
+    PackFault Fault;
+};
+
+// Decodes a_Pack as the reader does: the header from its first min(20, size)
+// bytes, then the table from the bytes after them, each copied into a buffer
+// of exactly its size so that a read past it is caught by the sanitizers.
+Decoded Decode(const Bytes& a_Pack) {
+    Decoded str_Out;
+    Bytes a_Head(a_Pack.begin(),
+                 a_Pack.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(a_Pack.size(), 20)));
+    if (!DecodeHeader32(a_Head.data(), a_Pack.size(), str_Out.Pack, str_Out.Fault))
+        return str_Out;
+    std::size_t u_Table = 136 * std::size_t{str_Out.Pack.FilesCount};
+    Bytes a_Table(a_Pack.begin() + 20, a_Pack.begin() + 20 + static_cast<std::ptrdiff_t>(u_Table));
+    str_Out.Entries.resize(str_Out.Pack.FilesCount);
+    str_Out.Pack.FileList = str_Out.Entries.data();
+    str_Out.Ok = DecodeTable32(a_Table.data(), str_Out.Pack, str_Out.Fault);
+    return str_Out;
+}
+
+// An entry as the test expects it: the name's bytes, the size, the offset.
+struct Expected {
+    std::string Name;
+    byte4 Size;
+    byte4 Offset;
+    bool operator==(const Expected& o) const { return Name == o.Name && Size == o.Size && Offset == o.Offset; }
+};
+
+void PrintTo(const Expected& str_Entry, std::ostream* p_Out) {
+    *p_Out << "{\"" << str_Entry.Name << "\", " << str_Entry.Size << ", " << str_Entry.Offset << "}";
+}
+
+std::vector<Expected> Listed(const Decoded& str_Decoded) {
+    std::vector<Expected> a_List;
+    for (const FileListElement32& str_Entry : str_Decoded.Entries)
+        a_List.push_back({std::string(reinterpret_cast<const char*>(str_Entry.FileName), EntryNameSize32(str_Entry)),
+                          str_Entry.FileSize, str_Entry.Offset});
+    return a_List;
+}
+
+// Checks that a_Pack is accepted with u4_FilesSize content bytes and exactly
+// the entries a_Entries.
+void ExpectAccepted(const Bytes& a_Pack, byte4 u4_FilesSize, const std::vector<Expected>& a_Entries) {
+    Decoded str_Decoded = Decode(a_Pack);
+    ASSERT_TRUE(str_Decoded.Ok) << str_Decoded.Fault.Text;
+    EXPECT_EQ(str_Decoded.Fault.Kind, PackFaultKind::None);
+    EXPECT_EQ(str_Decoded.Pack.Arch, 32);
+    EXPECT_EQ(str_Decoded.Pack.FilesDataAddr, 10U);
+    EXPECT_EQ(str_Decoded.Pack.FilesContentAddr, 20 + 136 * a_Entries.size());
+    EXPECT_EQ(str_Decoded.Pack.FilesCount, a_Entries.size());
+    EXPECT_EQ(str_Decoded.Pack.FilesSize, u4_FilesSize);
+    EXPECT_EQ(str_Decoded.Pack.FileListAddr, 16U);
+    EXPECT_EQ(Listed(str_Decoded), a_Entries);
+}
+
+TEST(PackDecoder, AcceptsTheWorkedExample) {
+    Bytes a_Pack = WorkedExample();
+    ASSERT_EQ(a_Pack.size(), 295U);
+    ExpectAccepted(a_Pack, 3, {{"a.txt", 3, 0}, {"b.bin", 0, 3}});
+}
+
+TEST(PackDecoder, AcceptsNamesOf128And127Bytes) {
+    std::string s_Long(128, 'n');
+    std::string s_Shorter(127, 'm');
+    Bytes a_Pack = Header(32, 10, 292, 2, 1, 16);
+    AddEntry(a_Pack, s_Long, 1, 0);
+    AddEntry(a_Pack, s_Shorter, 0, 1);
+    AddText(a_Pack, "x");
+    ExpectAccepted(a_Pack, 1, {{s_Long, 1, 0}, {s_Shorter, 0, 1}});
+}
+
+TEST(PackDecoder, AcceptsEmptyFilesAndDuplicateNames) {
+    Bytes a_Pack = Header(32, 10, 428, 3, 2, 16);
+    AddEntry(a_Pack, "same", 0, 0);
+    AddEntry(a_Pack, "same", 2, 0);
+    AddEntry(a_Pack, "same", 0, 2);
+    AddText(a_Pack, "zz");
+    ExpectAccepted(a_Pack, 2, {{"same", 0, 0}, {"same", 2, 0}, {"same", 0, 2}});
+
+    Bytes a_Empty = Header(32, 10, 292, 2, 0, 16);
+    AddEntry(a_Empty, "e1", 0, 0);
+    AddEntry(a_Empty, "e2", 0, 0);
+    ExpectAccepted(a_Empty, 0, {{"e1", 0, 0}, {"e2", 0, 0}});
+}
+
+TEST(PackDecoder, AcceptsZeroEntries) {
+    Bytes a_Pack = Header(32, 10, 20, 0, 0, 16);
+    ASSERT_EQ(a_Pack.size(), 20U);
+    ExpectAccepted(a_Pack, 0, {});
+}
+
+TEST(PackDecoder, AcceptsTheMostEntries) {
+    // 65,535 entries of 0, 1 and 2 bytes in turn.
+    std::vector<Expected> a_Entries;
+    byte4 u4_Offset = 0;
+    for (unsigned i = 0; i < 65535; ++i) {
+        a_Entries.push_back({"f" + std::to_string(i), i % 3, u4_Offset});
+        u4_Offset += i % 3;
+    }
+    ASSERT_EQ(u4_Offset, 65535U);
+    Bytes a_Pack = Header(32, 10, 20 + 136 * 65535, 65535, u4_Offset, 16);
+    for (const Expected& str_Entry : a_Entries)
+        AddEntry(a_Pack, str_Entry.Name, str_Entry.Size, str_Entry.Offset);
+    a_Pack.insert(a_Pack.end(), u4_Offset, 'c');
+    ASSERT_EQ(a_Pack.size(), 8912780U + 65535U);
+    ExpectAccepted(a_Pack, u4_Offset, a_Entries);
+}
+
+// Three entries of 0x55555556 bytes: their sizes add up to 2^32 + 2, which
+// the 32-bit FilesSize holds as 2; so the header, checked against FilesSize,
+// finds the file's length right, and the table's sum is what refuses it.
+Bytes SizesPast4GiB() {
+    Bytes a_Pack = Header(32, 10, 428, 3, 2, 16);
+    AddEntry(a_Pack, "a", 0x55555556, 0);
+    AddEntry(a_Pack, "b", 0x55555556, 0x55555556);
+    AddEntry(a_Pack, "c", 0x55555556, 0xAAAAAAAC);
+    AddText(a_Pack, "cc");
+    return a_Pack;
+}
+
+Bytes Shortened(std::size_t u_Size) {
+    Bytes a_Pack = WorkedExample();
+    a_Pack.resize(u_Size);
+    return a_Pack;
+}
+
+// The worked example with one change.
+Bytes Changed(const std::function<void(Bytes&)>& f_Change) {
+    Bytes a_Pack = WorkedExample();
+    f_Change(a_Pack);
+    return a_Pack;
+}
+
+struct Refused {
+    const char* What;
+    Bytes Pack;
+    const char* Text;
+};
+
+TEST(PackDecoder, RefusesEachBrokenRuleWithItsFault) {
+    // Entry 0 is at offset 20, entry 1 at 156; in each, the size is at +128
+    // and the offset at +132.
+    const Refused a_Cases[] = {
+        {"Arch", Changed([](Bytes& p) { SetLe(p, 0, 33, 2); }), "Arch at offset 0 is 33, must be 32"},
+        {"Arch, high byte", Changed([](Bytes& p) { SetLe(p, 0, 0x120, 2); }), "Arch at offset 0 is 288, must be 32"},
+        {"FilesDataAddr", Changed([](Bytes& p) { SetLe(p, 2, 11, 4); }), "FilesDataAddr at offset 2 is 11, must be 10"},
+        {"FilesDataAddr, high byte", Changed([](Bytes& p) { SetLe(p, 2, 0x0100000A, 4); }),
+         "FilesDataAddr at offset 2 is 16777226, must be 10"},
+        {"FilesContentAddr", Changed([](Bytes& p) { SetLe(p, 6, 291, 4); }),
+         "FilesContentAddr at offset 6 is 291, must be 292"},
+        {"FileListAddr", Changed([](Bytes& p) { SetLe(p, 16, 20, 4); }), "FileListAddr at offset 16 is 20, must be 16"},
+        {"FilesCount, alone", Changed([](Bytes& p) { SetLe(p, 10, 1, 2); }),
+         "FilesContentAddr at offset 6 is 292, must be 156"},
+        {"FilesCount, with FilesContentAddr", Changed([](Bytes& p) {
+             SetLe(p, 10, 1, 2);
+             SetLe(p, 6, 156, 4);
+         }),
+         "the file is 295 bytes long, its 1 entries and FilesSize 3 make 159"},
+        {"FilesSize", Changed([](Bytes& p) { SetLe(p, 12, 4, 4); }),
+         "the file is 295 bytes long, its 2 entries and FilesSize 4 make 296"},
+        {"FilesSize, high byte", Changed([](Bytes& p) { SetLe(p, 12, 0x01000003, 4); }),
+         "the file is 295 bytes long, its 2 entries and FilesSize 16777219 make 16777511"},
+        {"0 bytes", Shortened(0), "the file is 0 bytes long, shorter than the 20-byte header"},
+        {"1 byte", Shortened(1), "the file is 1 bytes long, shorter than the 20-byte header"},
+        {"19 bytes", Shortened(19), "the file is 19 bytes long, shorter than the 20-byte header"},
+        {"a byte too few", Shortened(294), "the file is 294 bytes long, its 2 entries and FilesSize 3 make 295"},
+        {"a byte too many", Changed([](Bytes& p) { p.push_back('d'); }),
+         "the file is 296 bytes long, its 2 entries and FilesSize 3 make 295"},
+        {"a gap", Changed([](Bytes& p) { SetLe(p, 156 + 132, 4, 4); }),
+         "entry 1 at offset 156 has Offset 4, must be 3"},
+        {"an overlap", Changed([](Bytes& p) { SetLe(p, 156 + 132, 2, 4); }),
+         "entry 1 at offset 156 has Offset 2, must be 3"},
+        {"entry 0 not at 0", Changed([](Bytes& p) { SetLe(p, 20 + 132, 1, 4); }),
+         "entry 0 at offset 20 has Offset 1, must be 0"},
+        {"an empty name", Changed([](Bytes& p) { p[156] = 0; }), "entry 1 at offset 156 has an empty FileName"},
+        {"a byte after the name", Changed([](Bytes& p) { p[20 + 6] = 'x'; }),
+         "entry 0 at offset 20 has a byte after the end of its FileName, at offset 26"},
+        {"a byte at the field's end", Changed([](Bytes& p) { p[156 + 127] = 1; }),
+         "entry 1 at offset 156 has a byte after the end of its FileName, at offset 283"},
+        {"a size past the content", Changed([](Bytes& p) { SetLe(p, 156 + 128, 5, 4); }),
+         "the entries' sizes add up to 8, FilesSize at offset 12 is 3"},
+        {"a size past the next entry", Changed([](Bytes& p) { SetLe(p, 20 + 128, 4, 4); }),
+         "entry 1 at offset 156 has Offset 3, must be 4"},
+        {"sizes past 4 GiB", SizesPast4GiB(), "the entries' sizes add up to 4294967298, FilesSize at offset 12 is 2"},
+        {"65,535 entries claimed by 20 bytes", Header(32, 10, 8912780, 65535, 0, 16),
+         "the file is 20 bytes long, its 65535 entries and FilesSize 0 make 8912780"},
+    };
+    for (const Refused& str_Case : a_Cases) {
+        SCOPED_TRACE(str_Case.What);
+        Decoded str_Decoded = Decode(str_Case.Pack);
+        EXPECT_FALSE(str_Decoded.Ok);
+        EXPECT_EQ(str_Decoded.Fault.Kind, PackFaultKind::Invalid);
+        EXPECT_STREQ(str_Decoded.Fault.Text, str_Case.Text);
+    }
+}
+
+// A fresh directory for each test, removed after it.
+class PackReader : public testing::Test {
+public:
+    void SetUp() override {
+        std::random_device u_Random;
+        std::error_code u_Error;
+        for (int i = 0; i < 100 && m_Dir.empty(); ++i) {
+            fs::path s_Try = fs::temp_directory_path() / ("kvl-reader-test-" + std::to_string(u_Random()));
+            if (fs::create_directory(s_Try, u_Error))
+                m_Dir = s_Try;
+        }
+        ASSERT_FALSE(m_Dir.empty());
+    }
+    void TearDown() override {
+        ClosePack32(m_File);
+        std::error_code u_Error;
+        fs::remove_all(m_Dir, u_Error);
+    }
+
+    std::string Put(const char* c_Name, const Bytes& a_Bytes) const {
+        std::string s_Path = (m_Dir / c_Name).string();
+        std::FILE* h_File = std::fopen(s_Path.c_str(), "wb");
+        EXPECT_NE(h_File, nullptr);
+        if (h_File != nullptr) {
+            // An empty vector's data() may be null, which fwrite must not get.
+            std::size_t u_Written = a_Bytes.empty() ? 0 : std::fwrite(a_Bytes.data(), 1, a_Bytes.size(), h_File);
+            EXPECT_EQ(u_Written, a_Bytes.size());
+            EXPECT_EQ(std::fclose(h_File), 0);
+        }
+        return s_Path;
+    }
+
+    fs::path m_Dir;
+    PackFile32 m_File;
+    PackFault m_Fault;
+};
+
+TEST_F(PackReader, OpensAPackAndReadsEachEntry) {
+    ASSERT_TRUE(OpenPack32(Put("p.kvl", WorkedExample()).c_str(), m_File, m_Fault)) << m_Fault.Text;
+    EXPECT_EQ(m_Fault.Kind, PackFaultKind::None);
+    ASSERT_EQ(m_File.Pack.FilesCount, 2);
+    EXPECT_EQ(m_File.Pack.FilesSize, 3U);
+    EXPECT_STREQ(reinterpret_cast<const char*>(m_File.Pack.FileList[1].FileName), "b.bin");
+
+    char a_Got[4] = "...";
+    EXPECT_TRUE(ReadEntry32(m_File, 0, 0, reinterpret_cast<byte*>(a_Got), 3));
+    EXPECT_STREQ(a_Got, "abc");
+    EXPECT_TRUE(ReadEntry32(m_File, 0, 1, reinterpret_cast<byte*>(a_Got), 2));
+    EXPECT_STREQ(a_Got, "bcc");
+    EXPECT_TRUE(ReadEntry32(m_File, 0, 3, reinterpret_cast<byte*>(a_Got), 0));
+    EXPECT_TRUE(ReadEntry32(m_File, 1, 0, reinterpret_cast<byte*>(a_Got), 0));
+}
+
+TEST_F(PackReader, RefusesARangePastTheEntry) {
+    ASSERT_TRUE(OpenPack32(Put("p.kvl", WorkedExample()).c_str(), m_File, m_Fault)) << m_Fault.Text;
+    byte a_Got[8] = {};
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 0, a_Got, 4));
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 1, a_Got, 3));
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 4, a_Got, 0));
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 0xFFFFFFFFFFFFFFFFULL, a_Got, 1));
+    EXPECT_FALSE(ReadEntry32(m_File, 1, 0, a_Got, 1));  // b.bin is empty, and "abc" lies before it
+    EXPECT_FALSE(ReadEntry32(m_File, 2, 0, a_Got, 0));  // no entry 2
+}
+
+TEST_F(PackReader, FailsToReadAnEntryOfAFileTruncatedAfterOpening) {
+    std::string s_Path = Put("p.kvl", WorkedExample());
+    ASSERT_TRUE(OpenPack32(s_Path.c_str(), m_File, m_Fault)) << m_Fault.Text;
+    fs::resize_file(s_Path, 294);
+    byte a_Got[3] = {};
+    EXPECT_TRUE(ReadEntry32(m_File, 0, 0, a_Got, 2));
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 0, a_Got, 3));
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 2, a_Got, 1));
+}
+
+TEST_F(PackReader, OpensAPackOfZeroEntries) {
+    ASSERT_TRUE(OpenPack32(Put("p.kvl", Header(32, 10, 20, 0, 0, 16)).c_str(), m_File, m_Fault)) << m_Fault.Text;
+    EXPECT_EQ(m_File.Pack.FilesCount, 0);
+    byte a_Got[1] = {};
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 0, a_Got, 0));
+}
+
+TEST_F(PackReader, RefusesWhatIsNotAPack) {
+    struct Case {
+        const char* What;
+        Bytes Pack;
+        const char* Text;
+    };
+    // 20 bytes that claim 65,535 entries are refused by the header, before
+    // any memory is taken for a table.
+    const Case a_Cases[] = {
+        {"20 bytes claiming 65,535 entries", Header(32, 10, 8912780, 65535, 0, 16),
+         "the file is 20 bytes long, its 65535 entries and FilesSize 0 make 8912780"},
+        {"19 bytes", Shortened(19), "the file is 19 bytes long, shorter than the 20-byte header"},
+        {"an empty file", Bytes(), "the file is 0 bytes long, shorter than the 20-byte header"},
+        {"an empty name", Changed([](Bytes& p) { p[156] = 0; }), "entry 1 at offset 156 has an empty FileName"},
+    };
+    for (const Case& str_Case : a_Cases) {
+        SCOPED_TRACE(str_Case.What);
+        EXPECT_FALSE(OpenPack32(Put("p.kvl", str_Case.Pack).c_str(), m_File, m_Fault));
+        EXPECT_EQ(m_Fault.Kind, PackFaultKind::Invalid);
+        EXPECT_STREQ(m_Fault.Text, str_Case.Text);
+        EXPECT_FALSE(m_File.Opened);
+        EXPECT_EQ(m_File.Pack.FileList, nullptr);
+    }
+}
+
+TEST_F(PackReader, RefusesWhatIsNotAFile) {
+    EXPECT_FALSE(OpenPack32((m_Dir / "missing.kvl").string().c_str(), m_File, m_Fault));
+    EXPECT_EQ(m_Fault.Kind, PackFaultKind::Open);
+    EXPECT_STREQ(m_Fault.Text, "it cannot be opened as a file");
+    EXPECT_FALSE(OpenPack32(m_Dir.string().c_str(), m_File, m_Fault));
+    EXPECT_EQ(m_Fault.Kind, PackFaultKind::Open);
+    EXPECT_STREQ(m_Fault.Text, "it cannot be opened as a file");
+}
+
+}  // namespace
