@@ -5,11 +5,13 @@
 // Beyond not crashing, the decoder must accept exactly the inputs that the
 // rules, restated here, allow; what it accepts must encode back to the very
 // bytes it came from; and its listing (as kvlunpack -l prints it) must hold
-// one line per entry.
+// one line per entry. The same bytes, read as a stored name, must map to a
+// path that stays below the folder it is extracted into.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "extract_path.h"
 #include "name_escape.h"
 #include "pack_format.h"
 
@@ -99,9 +101,54 @@ void CheckRefused(const PackFault& str_Fault) {
     Require(str_Fault.Text[0] != 0 && std::strchr(str_Fault.Text, '\n') == nullptr, "a fault is not one line");
 }
 
+// True when the component of u_Size bytes at p is one Windows can hold and
+// reads as given.
+bool WindowsHolds(const char* p, std::size_t u_Size) {
+    for (std::size_t i = 0; i < u_Size; ++i)
+        if (static_cast<unsigned char>(p[i]) < 0x20 || p[i] == 0x7F || std::strchr("<>:\"|?*", p[i]) != nullptr)
+            return false;
+    return p[u_Size - 1] != '.' && p[u_Size - 1] != ' ';
+}
+
+// A stored name of up to 128 bytes maps to a path below the folder, or to a
+// refusal: every component of an allowed path is a plain name (not empty, not
+// "." or "..", no separator), and the part said to be removed leads the name.
+void CheckStoredName(const byte* p_Data, std::size_t u_Size, bool b_WindowsRules) {
+    // A stored name ends at its first zero byte, as EntryNameSize32 has it.
+    std::size_t u_Name = u_Size < c_NameSize ? u_Size : c_NameSize;
+    const char* p_Name = reinterpret_cast<const char*>(p_Data);
+    const void* p_Zero = std::memchr(p_Name, 0, u_Name);
+    if (p_Zero != nullptr)
+        u_Name = static_cast<std::size_t>(static_cast<const char*>(p_Zero) - p_Name);
+    ExtractPath str_Out = MapStoredName(p_Name, u_Name, b_WindowsRules);
+    std::size_t u_Removed = strnlen(str_Out.Removed, sizeof str_Out.Removed);
+    Require(u_Removed < sizeof str_Out.Removed && u_Removed <= u_Name &&
+                std::memcmp(str_Out.Removed, p_Name, u_Removed) == 0,
+            "the removed part does not lead the name");
+    if (str_Out.Verdict != PathVerdict::Allowed)
+        return;
+    std::size_t u_Path = strnlen(str_Out.Path, sizeof str_Out.Path);
+    Require(u_Path > 0 && u_Path < sizeof str_Out.Path && u_Path <= u_Name - u_Removed,
+            "an allowed path is empty or long");
+    Require(std::memchr(str_Out.Path, '\\', u_Path) == nullptr, "an allowed path holds a backslash");
+    for (std::size_t u_At = 0; u_At <= u_Path;) {
+        const char* p_Part = str_Out.Path + u_At;
+        const char* p_End = static_cast<const char*>(std::memchr(p_Part, '/', u_Path - u_At));
+        std::size_t u_Part = p_End == nullptr ? u_Path - u_At : static_cast<std::size_t>(p_End - p_Part);
+        Require(u_Part > 0, "an allowed path holds an empty component");
+        Require(!(u_Part == 1 && p_Part[0] == '.') && !(u_Part == 2 && p_Part[0] == '.' && p_Part[1] == '.'),
+                "an allowed path holds a dot component");
+        Require(!b_WindowsRules || WindowsHolds(p_Part, u_Part), "an allowed path holds what Windows cannot");
+        u_At += u_Part + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
+    CheckStoredName(p_Data, u_Size, false);
+    CheckStoredName(p_Data, u_Size, true);
+
     // The header in a buffer of its own size, so that a read past the bytes
     // the reader gives the decoder is caught.
     std::size_t u_Head = u_Size < c_HeaderSize32 ? u_Size : c_HeaderSize32;
