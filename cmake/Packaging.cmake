@@ -6,10 +6,12 @@
 # leaves the name and time out of its header, and the package takes its
 # times from SOURCE_DATE_EPOCH where that is set.
 
-# The manual page, gzipped.
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/kvlpack.1.gz
-                   COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/kvlpack.1 > ${PROJECT_BINARY_DIR}/kvlpack.1.gz
-                   DEPENDS ${PROJECT_BINARY_DIR}/kvlpack.1)
+# The manual pages, gzipped.
+foreach(s_Page kvlpack.1 kvlunpack.1)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${s_Page}.gz
+                     COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/${s_Page} > ${PROJECT_BINARY_DIR}/${s_Page}.gz
+                     DEPENDS ${PROJECT_BINARY_DIR}/${s_Page})
+endforeach()
 
 # The changelog in the form Debian reads.
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
@@ -18,7 +20,8 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
                            -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
                    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
                    VERBATIM)
-add_custom_target(kvlpack_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/kvlpack.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_target(kvlpack_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/kvlpack.1.gz ${PROJECT_BINARY_DIR}/kvlunpack.1.gz
+                                           ${PROJECT_BINARY_DIR}/changelog.gz)
 
 # The licence in Debian's machine-readable copyright form: its text without
 # the title and the copyright line, each line indented, blank lines as " .".
@@ -40,7 +43,7 @@ License: MIT
  ${s_Licence}
 ")
 
-install(FILES ${PROJECT_BINARY_DIR}/kvlpack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/kvlpack.1.gz ${PROJECT_BINARY_DIR}/kvlunpack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME kvlpack)
