@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# What is installed beside the program, and the Debian package made from it
-# (cpack -G DEB in the build directory makes kvlpack_<version>_<arch>.deb).
+# What is installed beside the programs and the reader library, and the
+# Debian package made from them (cpack -G DEB in the build directory makes
+# kvlpack_<version>_<arch>.deb).
 #
 # Every file is made so that its bytes depend on the sources alone: gzip -n
 # leaves the name and time out of its header, and the package takes its
@@ -55,7 +56,12 @@ them into one pack, out.kvl, in the current directory: a 20-byte header,
 a 136-byte table entry per file (its name as given, its size and where
 its bytes lie), then the contents of all files end to end. It prints a
 few fixed lines on standard error, exits 0 when the pack was saved and 1
-on any failure, and never loses an existing pack on a failed run.")
+on any failure, and never loses an existing pack on a failed run.
+.
+kvlunpack lists, checks and prints the files of a pack. The package also
+holds the reader library that both programs use, for programs of one's
+own: libkvlreader.a, <kvlpack/pack_format.h>, a CMake package (kvlpack,
+target kvlpack::reader) and kvlpack.pc for pkg-config.")
 # A Debian package where there is dpkg; a tarball of the installed files on macOS.
 if(APPLE)
   set(CPACK_GENERATOR TGZ)
