@@ -1,15 +1,18 @@
 # SPDX-License-Identifier: MIT
-# What is installed beside the program, and the Debian package made from it
-# (cpack -G DEB in the build directory makes kvlpack_<version>_<arch>.deb).
+# What is installed beside the programs and the reader library, and the
+# Debian package made from them (cpack -G DEB in the build directory makes
+# kvlpack_<version>_<arch>.deb).
 #
 # Every file is made so that its bytes depend on the sources alone: gzip -n
 # leaves the name and time out of its header, and the package takes its
 # times from SOURCE_DATE_EPOCH where that is set.
 
-# The manual page, gzipped.
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/kvlpack.1.gz
-                   COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/kvlpack.1 > ${PROJECT_BINARY_DIR}/kvlpack.1.gz
-                   DEPENDS ${PROJECT_BINARY_DIR}/kvlpack.1)
+# The manual pages, gzipped.
+foreach(s_Page kvlpack.1 kvlunpack.1)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${s_Page}.gz
+                     COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/${s_Page} > ${PROJECT_BINARY_DIR}/${s_Page}.gz
+                     DEPENDS ${PROJECT_BINARY_DIR}/${s_Page})
+endforeach()
 
 # The changelog in the form Debian reads.
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
@@ -18,7 +21,8 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
                            -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
                    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
                    VERBATIM)
-add_custom_target(kvlpack_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/kvlpack.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_target(kvlpack_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/kvlpack.1.gz ${PROJECT_BINARY_DIR}/kvlunpack.1.gz
+                                           ${PROJECT_BINARY_DIR}/changelog.gz)
 
 # The licence in Debian's machine-readable copyright form: its text without
 # the title and the copyright line, each line indented, blank lines as " .".
@@ -40,7 +44,7 @@ License: MIT
  ${s_Licence}
 ")
 
-install(FILES ${PROJECT_BINARY_DIR}/kvlpack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/kvlpack.1.gz ${PROJECT_BINARY_DIR}/kvlunpack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME kvlpack)
@@ -52,7 +56,12 @@ them into one pack, out.kvl, in the current directory: a 20-byte header,
 a 136-byte table entry per file (its name as given, its size and where
 its bytes lie), then the contents of all files end to end. It prints a
 few fixed lines on standard error, exits 0 when the pack was saved and 1
-on any failure, and never loses an existing pack on a failed run.")
+on any failure, and never loses an existing pack on a failed run.
+.
+kvlunpack lists, checks and prints the files of a pack. The package also
+holds the reader library that both programs use, for programs of one's
+own: libkvlreader.a, <kvlpack/pack_format.h>, a CMake package (kvlpack,
+target kvlpack::reader) and kvlpack.pc for pkg-config.")
 # A Debian package where there is dpkg; a tarball of the installed files on macOS.
 if(APPLE)
   set(CPACK_GENERATOR TGZ)
