@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror \
   -I"$src" $(ls "$src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlpack-s390x"
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror -DKVL_VERSION="\"$version\"" \
-  -I"$src" $(ls "$src"/*.cpp | grep -v -e _windows.cpp -e /main.cpp) "$unpack_src"/main.cpp -o "$work/kvlunpack-s390x"
+  -I"$src" $(ls "$src"/*.cpp | grep -v -e _windows.cpp -e /main.cpp) $(ls "$unpack_src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlunpack-s390x"
 
 mkdir "$work/in" "$work/host" "$work/be"
 printf abc > "$work/in/a.txt"
