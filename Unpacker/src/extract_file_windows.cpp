@@ -9,14 +9,15 @@
 // Each folder handle is held without FILE_SHARE_DELETE, so while it is open
 // the folder cannot be renamed or removed, nor (on NTFS) any folder above it.
 //
-// What remains racy: a reparse point can be set on an existing empty folder
-// by anyone allowed to write its attributes, even while this process holds it
-// open; such a folder found on the way (or made by this process) is checked
-// right after it is opened, so only a reparse point set between that check and
-// the creation below it goes unseen. A new folder inherits the ACL of its
-// parent, so only its owner or one granted that right by the parent's ACL can
-// do this. And the temporary file is marked for deletion in a second step
-// after it is created: a kill between the two leaves it behind.
+// What remains open: a reparse point can be set on an empty folder by anyone
+// allowed to write its attributes, even while this process holds it open.
+// Each folder is checked right after it is opened, so only a reparse point set
+// between that check and the opening of the next name below it is not seen
+// here (what the file system then does with a name relative to that handle is
+// its own affair). A folder made here inherits its parent's ACL, so only those
+// that ACL lets write it can do this. And the temporary file is marked for
+// deletion in a second step after it is created: a process killed between
+// the two leaves it behind.
 #include "extract_file.h"
 
 #include <algorithm>
@@ -327,6 +328,13 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, bool b_Repla
     if (u_Length == 0 || std::strlen(c_Last) > c_NameSize)
         return ExtractOutcome::Failed;
     std::memcpy(str_File.FinalName, c_Last, std::strlen(c_Last) + 1);
+    // Each component is one name in its folder: a '\' would make the system
+    // walk several at once, a ':' would name a stream of a file, and an empty
+    // one the folder itself. MapStoredName allows none of them.
+    for (std::size_t i = 0; i < u_Length; ++i)
+        if (a_Path[i] == L'\\' || a_Path[i] == L':' ||
+            (a_Path[i] == L'/' && (i == 0 || i + 1 == u_Length || a_Path[i - 1] == L'/')))
+            return ExtractOutcome::Failed;
 
     // Down the folders, holding only the one being entered and its parent.
     HANDLE h_Folder = INVALID_HANDLE_VALUE;
@@ -406,14 +414,15 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
     HANDLE h_Folder = AsHandle(str_File.Folder);
     wchar_t a_Name[c_NameSize + 1];
     std::size_t u_Length = WidenShort(str_File.FinalName, a_Name);
+    // Without replacing, the rename alone decides: it fails on any name
+    // there. Replacing, a folder is kept, and a link to a folder (which a
+    // rename cannot replace) is removed first.
     BY_HANDLE_FILE_INFORMATION str_Info;
     bool b_Missing = false;
-    bool b_There = u_Length > 0 && LookAt(h_Folder, a_Name, u_Length, str_Info, b_Missing);
+    bool b_There = u_Length > 0 && str_File.Replace && LookAt(h_Folder, a_Name, u_Length, str_Info, b_Missing);
     ExtractOutcome e_Outcome = u_Length == 0 ? ExtractOutcome::Failed : ExtractOutcome::Done;
     if (b_There && IsFolder(str_Info) && !IsLink(str_Info))
         e_Outcome = ExtractOutcome::FolderThere;
-    else if (b_There && !str_File.Replace)
-        e_Outcome = ExtractOutcome::Exists;
     else if (b_There && IsFolder(str_Info) && !RemoveFolderLink(h_Folder, a_Name, u_Length))
         e_Outcome = ExtractOutcome::Failed;
 

@@ -3,6 +3,7 @@
 // checks the outcome and everything in the folder afterwards (names, kinds
 // and contents), which also proves that no temporary file is left.
 #include <algorithm>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "extract_file.h"
+
+// Outcomes by name in failure messages.
+void PrintTo(ExtractOutcome e_Outcome, std::ostream* p_Out) {
+    const char* a_Names[] = {"Done", "LinkInPath", "FileInPath", "Exists", "FolderThere", "Failed"};
+    *p_Out << a_Names[static_cast<int>(e_Outcome)];
+}
 
 namespace {
 
@@ -267,6 +274,10 @@ TEST_F(ExtractFileTest, WhatIsAtThePlaceDecides) {
         {"a/", "a", true, ExtractOutcome::FolderThere, "a/\n"},
         {"a=old", "a/b", false, ExtractOutcome::FileInPath, "a=old\n"},
         {"a/\na/b=old", "a/b/c/d", true, ExtractOutcome::FileInPath, "a/\na/b=old\n"},
+        // No path MapStoredName gives, but each would reach past one name.
+        {"a/", "a\\b", false, ExtractOutcome::Failed, "a/\n"},
+        {"a=old", "a:s", false, ExtractOutcome::Failed, "a=old\n"},
+        {"", "a//b", false, ExtractOutcome::Failed, ""},
     };
     for (const PlaceCase& str_Case : a_Cases) {
         SCOPED_TRACE(std::string(str_Case.Path) + " over \"" + str_Case.Before + "\"");
