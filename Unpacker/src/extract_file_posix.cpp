@@ -33,7 +33,7 @@ const std::size_t c_MaxIo = std::size_t(1) << 30;
 volatile int g_TempFolder = -1;
 char g_TempName[32];
 
-extern "C" void RemoveTempAndDie(int i_Signal) {
+extern "C" void RemoveExtractTempAndDie(int i_Signal) {
     if (g_TempFolder >= 0)
         unlinkat(g_TempFolder, g_TempName, 0);
     // Installed with SA_RESETHAND: the signal raised again ends the process,
@@ -57,7 +57,7 @@ void InstallCleanupHandlers() {
             continue;
         struct sigaction str_New;
         std::memset(&str_New, 0, sizeof str_New);
-        str_New.sa_handler = RemoveTempAndDie;
+        str_New.sa_handler = RemoveExtractTempAndDie;
         str_New.sa_flags = SA_RESETHAND;
         sigemptyset(&str_New.sa_mask);
         sigaction(i_Signal, &str_New, nullptr);

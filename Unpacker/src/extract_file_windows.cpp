@@ -31,6 +31,9 @@
 
 #include "wide_name.h"
 
+// Windows cannot hold some names, and reads others as devices.
+const bool c_WindowsNameRules = true;
+
 namespace {
 
 // Writes larger than this are split: a single very large write can fail on a
