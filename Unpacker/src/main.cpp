@@ -143,8 +143,13 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             i_Exit = OutputWritten() ? 0 : 1;
             return false;
         case ':':
-            UsageFailure("KVL:\tOption -C needs a folder!\n");
-            return false;
+            // Some systems' getopt_long say ':' of a value given to a long
+            // option that takes none (--list=x) too: only -C takes one.
+            if (optopt == 'C') {
+                UsageFailure("KVL:\tOption -C needs a folder!\n");
+                return false;
+            }
+            [[fallthrough]];
         default: {
             // A short option is named by its letter, which may stand in a
             // group (-lx); a long one by the whole argument, as given: for
