@@ -416,8 +416,13 @@ bool Extract(const PackFile32& str_File, const Options& str_Options) {
     } else {
         bool b_SaidRemoved = false;
         for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
-            if (!str_Plan.Wanted[i])
+            if (!str_Plan.Wanted[i]) {
+                // An entry not chosen changes nothing: the file at its path
+                // is still one this run extracted, if it was.
+                int i_Previous = str_Plan.Previous[i];
+                str_Plan.Owned[i] = i_Previous >= 0 && str_Plan.Owned[i_Previous];
                 continue;
+            }
             const char* c_Removed = str_Plan.Paths[i].Removed;
             if (c_Removed[0] != '\0' && !b_SaidRemoved) {
                 // Once per pack, as the first name it happens to shows it.
