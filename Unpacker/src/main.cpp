@@ -279,22 +279,31 @@ const char* RefusalTail(PathVerdict e_Verdict) {
     return "' is not extracted!\n";
 }
 
-// Why an entry was not extracted, for each outcome of creating it.
-const char* OutcomeTail(ExtractOutcome e_Outcome) {
+// Says why entry str_Entry was not extracted, for each outcome of creating
+// it.
+void SayOutcome(const FileListElement32& str_Entry, ExtractOutcome e_Outcome) {
+    const char* c_Tail = nullptr;
     switch (e_Outcome) {
     case ExtractOutcome::LinkInPath:
-        return "' would be extracted through a link, not extracted!\n";
+        c_Tail = "' would be extracted through a link, not extracted!\n";
+        break;
     case ExtractOutcome::FileInPath:
-        return "' needs a folder where a file is, not extracted!\n";
+        c_Tail = "' needs a folder where a file is, not extracted!\n";
+        break;
     case ExtractOutcome::Exists:
-        return "' is already there, not replaced (-o replaces it)!\n";
+        c_Tail = "' is already there, not replaced (-o replaces it)!\n";
+        break;
     case ExtractOutcome::FolderThere:
-        return "' is a folder there, not replaced!\n";
+        c_Tail = "' is a folder there, not replaced!\n";
+        break;
     case ExtractOutcome::Failed:
     case ExtractOutcome::Done:
         break;
     }
-    return "' can not be extracted!\n";
+    if (c_Tail == nullptr)
+        SayEntry("KVL:\tCan not extract file '", str_Entry, "'!\n");
+    else
+        SayEntry("KVL:\tFile '", str_Entry, c_Tail);
 }
 
 // The entries to extract and where each goes: Paths[i] is entry i's path,
@@ -399,7 +408,7 @@ bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool 
         }
     }
     if (e_Outcome != ExtractOutcome::Done) {
-        SayEntry("KVL:\tFile '", str_Entry, OutcomeTail(e_Outcome));
+        SayOutcome(str_Entry, e_Outcome);
         return false;
     }
     str_Plan.Owned[i] = true;

@@ -1,0 +1,980 @@
+// SPDX-License-Identifier: MIT
+// End-to-end tests of extraction on Linux: the built kvlunpack runs on packs
+// that kvlpack wrote or that this file wrote byte by byte from the format's
+// description (hostile names kvlpack could never store), and each case pins
+// the exit status, all of standard error, an empty standard output, and the
+// whole folder around the target folder before and after the run: nothing
+// outside it may change, and inside it exactly the expected paths.
+//
+// The faults are real: links planted at every level of a path, a read-only
+// folder, a file-size limit, signals while a large file is being written, and
+// SIGKILL at random points of a large extraction.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Packs written here from the format's description, not by the code under
+// test: a 20-byte header, a 136-byte entry per file (the name in 128 bytes,
+// zero-padded, its size and its offset in the content), then the content.
+// All integers are little-endian.
+
+struct Input {
+    std::string Name;
+    std::string Content;
+};
+
+void AppendLe(std::string& s_To, std::uint64_t u_Value, int i_Bytes) {
+    for (int i = 0; i < i_Bytes; ++i)
+        s_To.push_back(static_cast<char>((u_Value >> (8 * i)) & 0xFF));
+}
+
+std::string PackBytes(const std::vector<Input>& a_Files) {
+    std::uint64_t u_Total = 0;
+    for (const Input& str_File : a_Files)
+        u_Total += str_File.Content.size();
+    std::string s_Pack;
+    AppendLe(s_Pack, 32, 2);                         // Arch
+    AppendLe(s_Pack, 10, 4);                         // FilesDataAddr
+    AppendLe(s_Pack, 20 + 136 * a_Files.size(), 4);  // FilesContentAddr
+    AppendLe(s_Pack, a_Files.size(), 2);             // FilesCount
+    AppendLe(s_Pack, u_Total, 4);                    // FilesSize
+    AppendLe(s_Pack, 16, 4);                         // FileListAddr
+    std::uint64_t u_Offset = 0;
+    for (const Input& str_File : a_Files) {
+        std::string s_Name = str_File.Name;
+        s_Name.resize(128, '\0');
+        s_Pack += s_Name;
+        AppendLe(s_Pack, str_File.Content.size(), 4);
+        AppendLe(s_Pack, u_Offset, 4);
+        u_Offset += str_File.Content.size();
+    }
+    for (const Input& str_File : a_Files)
+        s_Pack += str_File.Content;
+    return s_Pack;
+}
+
+// u_Size bytes that no two seeds share and no tool could compress.
+std::string Noise(std::size_t u_Size, std::uint64_t u_Seed) {
+    std::string s_Out(u_Size, '\0');
+    std::uint64_t u_State = u_Seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (std::size_t i = 0; i < u_Size; ++i) {
+        u_State ^= u_State << 13;
+        u_State ^= u_State >> 7;
+        u_State ^= u_State << 17;
+        s_Out[i] = static_cast<char>(u_State >> 24);
+    }
+    return s_Out;
+}
+
+std::uint64_t Fnv(const std::string& s_Bytes) {
+    std::uint64_t u_Hash = 0xCBF29CE484222325ULL;
+    for (char c : s_Bytes)
+        u_Hash = (u_Hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+    return u_Hash;
+}
+
+std::string ReadFile(const std::string& s_Path) {
+    std::ifstream h_File(s_Path, std::ios::binary);
+    std::stringstream s_Stream;
+    s_Stream << h_File.rdbuf();
+    return s_Stream.str();
+}
+
+void WriteFile(const std::string& s_Path, const std::string& s_Content, mode_t u_Mode = 0644) {
+    std::ofstream(s_Path, std::ios::binary | std::ios::trunc) << s_Content;
+    ASSERT_EQ(chmod(s_Path.c_str(), u_Mode), 0) << s_Path;
+}
+
+void MakeFolder(const std::string& s_Path, mode_t u_Mode = 0755) {
+    ASSERT_EQ(mkdir(s_Path.c_str(), u_Mode), 0) << s_Path;
+    ASSERT_EQ(chmod(s_Path.c_str(), u_Mode), 0) << s_Path;
+}
+
+void MakeLink(const std::string& s_Target, const std::string& s_Path) {
+    ASSERT_EQ(symlink(s_Target.c_str(), s_Path.c_str()), 0) << s_Path;
+}
+
+// A temporary file's name as kvlunpack makes it: ".kvlunpack." and 16
+// lowercase hexadecimal digits.
+bool IsTempName(const std::string& s_Name) {
+    if (s_Name.size() != 27 || s_Name.compare(0, 11, ".kvlunpack.") != 0)
+        return false;
+    return s_Name.find_first_not_of("0123456789abcdef", 11) == std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// Running a program.
+
+const char* const c_Unpacker = KVLUNPACK_PATH;
+const uid_t c_Nobody = 65534;
+
+struct RunSpec {
+    const char* Program = c_Unpacker;
+    std::vector<std::string> Args;  // after the program's name
+    std::string Cwd;
+    mode_t Umask = 022;
+    rlim_t FileSizeLimit = RLIM_INFINITY;  // SIGXFSZ is ignored when limited
+    bool AsNobody = false;                 // run as user and group 65534
+    // Called with the child's pid about every millisecond while it runs,
+    // until it returns true.
+    std::function<bool(pid_t)> While;
+};
+
+struct RunResult {
+    int Status = -1;  // the exit status, or -1 when it did not exit
+    int Signal = 0;   // the signal that ended it, or 0
+    std::string Out;
+    std::string Err;
+};
+
+// Starts the program; its standard output and error go to files in s_Io.
+pid_t Start(const std::string& s_Io, const RunSpec& str_Spec) {
+    std::vector<std::string> a_Words{str_Spec.Program};
+    a_Words.insert(a_Words.end(), str_Spec.Args.begin(), str_Spec.Args.end());
+    std::vector<char*> a_Argv;
+    a_Argv.reserve(a_Words.size() + 1);
+    for (std::string& s_Word : a_Words)
+        a_Argv.push_back(s_Word.data());
+    a_Argv.push_back(nullptr);
+    std::string s_Out = s_Io + "/stdout";
+    std::string s_Err = s_Io + "/stderr";
+    pid_t i_Pid = fork();
+    if (i_Pid != 0)
+        return i_Pid;
+    int h_In = open("/dev/null", O_RDONLY);
+    int h_Out = open(s_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int h_Err = open(s_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (h_In < 0 || h_Out < 0 || h_Err < 0 || dup2(h_In, 0) < 0 || dup2(h_Out, 1) < 0 || dup2(h_Err, 2) < 0 ||
+        chdir(str_Spec.Cwd.c_str()) != 0)
+        _exit(126);
+    umask(str_Spec.Umask);
+    // The signals the program handles arrive as they would from a terminal,
+    // whatever the test runner ignores or blocks.
+    for (int i_Signal : {SIGINT, SIGTERM, SIGHUP})
+        signal(i_Signal, SIG_DFL);
+    sigset_t set_None;
+    sigemptyset(&set_None);
+    sigprocmask(SIG_SETMASK, &set_None, nullptr);
+    if (str_Spec.FileSizeLimit != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit str_Limit = {str_Spec.FileSizeLimit, str_Spec.FileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &str_Limit) != 0)
+            _exit(126);
+    }
+    if (str_Spec.AsNobody && (setgroups(0, nullptr) != 0 || setgid(c_Nobody) != 0 || setuid(c_Nobody) != 0))
+        _exit(125);
+    execv(a_Argv[0], a_Argv.data());
+    _exit(127);
+}
+
+RunResult Finish(const std::string& s_Io, int i_Wait) {
+    RunResult str_Result;
+    if (WIFEXITED(i_Wait))
+        str_Result.Status = WEXITSTATUS(i_Wait);
+    if (WIFSIGNALED(i_Wait))
+        str_Result.Signal = WTERMSIG(i_Wait);
+    str_Result.Out = ReadFile(s_Io + "/stdout");
+    str_Result.Err = ReadFile(s_Io + "/stderr");
+    return str_Result;
+}
+
+// Runs the program to its end; kills it after 120 seconds.
+RunResult Run(const std::string& s_Io, const RunSpec& str_Spec) {
+    pid_t i_Pid = Start(s_Io, str_Spec);
+    int i_Wait = 0;
+    bool b_Watching = static_cast<bool>(str_Spec.While);
+    auto t_Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(i_Pid, &i_Wait, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > t_Deadline) {
+            kill(i_Pid, SIGKILL);
+            waitpid(i_Pid, &i_Wait, 0);
+            ADD_FAILURE() << str_Spec.Program << " did not finish within 120 seconds";
+            break;
+        }
+        if (b_Watching && str_Spec.While(i_Pid))
+            b_Watching = false;
+        std::this_thread::sleep_for(std::chrono::microseconds(b_Watching ? 200 : 2000));
+    }
+    return Finish(s_Io, i_Wait);
+}
+
+// ---------------------------------------------------------------------------
+// A folder as one value: every path below it with its type, permission bits
+// and content (a large file by its size and a hash), so that a comparison
+// catches any file made, changed or left behind, a temporary one included.
+
+typedef std::map<std::string, std::string> Tree;
+
+const std::size_t c_ShownInFull = std::size_t(1) << 16;
+
+std::string FileDesc(const std::string& s_Content, mode_t u_Mode) {
+    char a_Head[64];
+    std::snprintf(a_Head, sizeof a_Head, "file %04o, %zu bytes", static_cast<unsigned>(u_Mode), s_Content.size());
+    if (s_Content.size() <= c_ShownInFull)
+        return std::string(a_Head) + ": " + s_Content;
+    char a_Hash[32];
+    std::snprintf(a_Hash, sizeof a_Hash, ", hash %016llx", static_cast<unsigned long long>(Fnv(s_Content)));
+    return std::string(a_Head) + a_Hash;
+}
+
+std::string FolderDesc(mode_t u_Mode) {
+    char a_Desc[32];
+    std::snprintf(a_Desc, sizeof a_Desc, "folder %04o", static_cast<unsigned>(u_Mode));
+    return a_Desc;
+}
+
+std::string Describe(const std::string& s_Path) {
+    struct stat str_Stat;
+    if (lstat(s_Path.c_str(), &str_Stat) != 0)
+        return "missing";
+    mode_t u_Mode = str_Stat.st_mode & 07777;
+    if (S_ISLNK(str_Stat.st_mode))
+        return "link to " + fs::read_symlink(s_Path).string();
+    if (S_ISDIR(str_Stat.st_mode))
+        return FolderDesc(u_Mode);
+    if (!S_ISREG(str_Stat.st_mode))
+        return "special";
+    return FileDesc(ReadFile(s_Path), u_Mode);
+}
+
+Tree Snapshot(const std::string& s_Dir) {
+    Tree a_Tree;
+    std::error_code u_Error;
+    for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
+         it.increment(u_Error))
+        a_Tree[it->path().lexically_relative(s_Dir).string()] = Describe(it->path().string());
+    EXPECT_FALSE(u_Error) << s_Dir << ": " << u_Error.message();
+    return a_Tree;
+}
+
+// The tree that a_Files extracted into an empty folder makes, under umask
+// u_Umask, its paths starting with s_Prefix.
+Tree ExpectedTree(const std::vector<Input>& a_Files, mode_t u_Umask, const std::string& s_Prefix = "") {
+    Tree a_Tree;
+    for (const Input& str_File : a_Files) {
+        a_Tree[s_Prefix + str_File.Name] = FileDesc(str_File.Content, 0666 & ~u_Umask);
+        for (std::size_t u_Slash = str_File.Name.find('/'); u_Slash != std::string::npos;
+             u_Slash = str_File.Name.find('/', u_Slash + 1))
+            a_Tree[s_Prefix + str_File.Name.substr(0, u_Slash)] = FolderDesc(0777 & ~u_Umask);
+    }
+    return a_Tree;
+}
+
+std::string Message(const std::string& s_Name, const char* c_Tail) {
+    return "KVL:\tFile '" + s_Name + "' " + c_Tail + "\n";
+}
+std::string CanNotExtract(const std::string& s_Name) {
+    return "KVL:\tCan not extract file '" + s_Name + "'!\n";
+}
+std::string Removing(const std::string& s_Prefix) {
+    return "KVL:\tRemoving leading '" + s_Prefix + "' from file names!\n";
+}
+const char* const c_ThroughLink = "would be extracted through a link, not extracted!";
+const char* const c_IsThere = "is already there, not replaced (-o replaces it)!";
+const char* const c_FolderThere = "is a folder there, not replaced!";
+const char* const c_FileInPath = "needs a folder where a file is, not extracted!";
+
+// ---------------------------------------------------------------------------
+// Each test in a fresh folder:
+//   ROOT/io        the program's standard output and error
+//   ROOT/world     what every case snapshots whole, before and after:
+//        dir/      the folder extracted into (DIR)
+//        outside/  a sibling the planted links point to: x, b/y
+//        pack.kvl  the pack
+
+class Extract : public testing::Test {
+public:
+    void SetUp() override {
+        std::string s_Template = (fs::temp_directory_path() / "kvlunpack-extract-XXXXXX").string();
+        ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
+        m_Root = s_Template;
+        m_Io = m_Root + "/io";
+        m_World = m_Root + "/world";
+        MakeFolder(m_Io);
+        MakeFolder(m_World);
+        MakeFolder(W("dir"));
+        MakeFolder(W("outside"));
+        WriteFile(W("outside/x"), "outside x\n");
+        MakeFolder(W("outside/b"));
+        WriteFile(W("outside/b/y"), "outside b/y\n");
+    }
+    void TearDown() override {
+        // A read-only folder of a case must not keep its files.
+        std::error_code u_Error;
+        for (auto it = fs::recursive_directory_iterator(m_Root, u_Error); it != fs::recursive_directory_iterator();
+             it.increment(u_Error))
+            if (it->is_directory() && !it->is_symlink())
+                chmod(it->path().c_str(), 0755);
+        fs::remove_all(m_Root, u_Error);
+    }
+
+    std::string W(const std::string& s_Path) const { return m_World + "/" + s_Path; }
+    RunResult Run(RunSpec str_Spec) const {
+        if (str_Spec.Cwd.empty())
+            str_Spec.Cwd = m_World;
+        return ::Run(m_Io, str_Spec);
+    }
+
+    // Runs str_Spec and checks the exit status, all of standard error, an
+    // empty standard output, and that the world is as before but for
+    // a_Changes (path below the world → its description after, "missing" for
+    // a path that is gone); the folders of a new file that were missing are
+    // expected too, made under the run's umask.
+    void Check(const RunSpec& str_Spec, int i_Status, const std::string& s_Err, const Tree& a_Changes) const {
+        Tree a_Expected = Snapshot(m_World);
+        for (const auto& str_Change : a_Changes) {
+            EXPECT_EQ(str_Change.first.compare(0, 4, "dir/"), 0) << "a change outside DIR: " << str_Change.first;
+            if (str_Change.second == "missing") {
+                a_Expected.erase(str_Change.first);
+                continue;
+            }
+            a_Expected[str_Change.first] = str_Change.second;
+            const std::string& s_Path = str_Change.first;
+            for (std::size_t u_Slash = s_Path.find('/', 4); u_Slash != std::string::npos;
+                 u_Slash = s_Path.find('/', u_Slash + 1))
+                a_Expected.emplace(s_Path.substr(0, u_Slash), FolderDesc(0777 & ~str_Spec.Umask));
+        }
+        RunResult str_Result = Run(str_Spec);
+        EXPECT_EQ(str_Result.Signal, 0);
+        EXPECT_EQ(str_Result.Status, i_Status);
+        EXPECT_EQ(str_Result.Err, s_Err);
+        EXPECT_EQ(str_Result.Out, "");
+        EXPECT_EQ(Snapshot(m_World), a_Expected);
+    }
+
+    const std::string& Root() const { return m_Root; }
+    const std::string& Io() const { return m_Io; }
+    const std::string& World() const { return m_World; }
+
+private:
+    std::string m_Root;
+    std::string m_Io;
+    std::string m_World;
+};
+
+// ---------------------------------------------------------------------------
+// Round trip: trees packed by the real kvlpack come back byte for byte.
+
+TEST_F(Extract, RoundTripOfWhatKvlpackPacked) {
+    std::string s_AllBytes;
+    for (int i = 0; i < 256; ++i)
+        s_AllBytes.push_back(static_cast<char>(i));
+    const std::vector<Input> a_Files = {
+        {"plain.txt", "hello\n"},
+        {"empty", ""},
+        {"sub/empty too", ""},
+        {"sub/deeper/binary.bin", s_AllBytes + s_AllBytes + std::string(3, '\0') + s_AllBytes},
+        {"sub/deeper/noise", Noise(3 * 1024 * 1024 + 17, 1)},
+        {"with  spaces .txt", " spaced \n"},
+        {"\xc3\xbc"
+         "n\xc3\xaf"
+         "c\xc3\xb8"
+         "d\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac \xe8\xaa\x9e.txt",
+         "utf-8 bytes\n"},
+        {"long/" + std::string(123, 'n'), "a name of 128 bytes\n"},
+        {"\xff\xfe raw bytes", Noise(1000, 2)},
+    };
+    ASSERT_EQ(a_Files[7].Name.size(), 128U);
+    std::string s_Src = W("src");
+    MakeFolder(s_Src);
+    std::vector<std::string> a_Names;
+    for (const Input& str_File : a_Files) {
+        fs::create_directories(fs::path(s_Src + "/" + str_File.Name).parent_path());
+        WriteFile(s_Src + "/" + str_File.Name, str_File.Content);
+        a_Names.push_back(str_File.Name);
+    }
+    RunSpec str_Pack;
+    str_Pack.Program = KVLPACK_PATH;
+    str_Pack.Args = a_Names;
+    str_Pack.Cwd = s_Src;
+    RunResult str_Packed = Run(str_Pack);
+    ASSERT_EQ(str_Packed.Status, 0) << str_Packed.Err;
+    ASSERT_EQ(fs::file_size(s_Src + "/out.kvl"), PackBytes(a_Files).size());
+    fs::rename(s_Src + "/out.kvl", W("pack.kvl"));
+
+    for (mode_t u_Umask : {mode_t(022), mode_t(077), mode_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << u_Umask);
+        std::string s_Into = W("into" + std::to_string(u_Umask));
+        MakeFolder(s_Into);
+        RunSpec str_Spec;
+        str_Spec.Args = {"../pack.kvl"};
+        str_Spec.Cwd = s_Into;
+        str_Spec.Umask = u_Umask;
+        RunResult str_Result = Run(str_Spec);
+        EXPECT_EQ(str_Result.Signal, 0);
+        EXPECT_EQ(str_Result.Status, 0);
+        EXPECT_EQ(str_Result.Err, "");
+        EXPECT_EQ(str_Result.Out, "");
+        EXPECT_EQ(Snapshot(s_Into), ExpectedTree(a_Files, u_Umask));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile names, planted links and what is already in the folder. In names,
+// "@W" stands for the world's absolute path; in the changes, "@w" for the
+// same without its leading '/'.
+
+struct HostileCase {
+    const char* Name;
+    std::vector<Input> Packed;
+    std::function<void(Extract&)> Setup;
+    std::vector<std::string> Options;  // before -C
+    const char* Folder = "dir";
+    std::vector<std::string> Names;  // the NAME operands
+    int Status = 0;
+    std::string Err;
+    Tree Changes;
+};
+
+// Names the case in the test's listing, instead of its bytes.
+void PrintTo(const HostileCase& str_Case, std::ostream* p_Out) {
+    *p_Out << str_Case.Name;
+}
+
+std::string Replace(std::string s_Text, const std::string& s_From, const std::string& s_To) {
+    for (std::size_t u_At = s_Text.find(s_From); u_At != std::string::npos;
+         u_At = s_Text.find(s_From, u_At + s_To.size()))
+        s_Text.replace(u_At, s_From.size(), s_To);
+    return s_Text;
+}
+
+std::string F(const std::string& s_Content) {
+    return FileDesc(s_Content, 0644);
+}
+
+// dir/a/b as folders, for the cases that plant something at dir/a/b/c.
+void FoldersAB(Extract& t) {
+    MakeFolder(t.W("dir/a"));
+    MakeFolder(t.W("dir/a/b"));
+}
+
+std::vector<HostileCase> HostileCases() {
+    const std::vector<Input> a_ABC = {{"a/b/c", "new c\n"}};
+    return {
+        // Leading parts are removed; one line per pack, for the first entry
+        // that had any, whatever the others had.
+        {"LeadingDotDotRemoved",
+         {{"../../x", "x\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         0,
+         Removing("../../"),
+         {{"dir/x", F("x\n")}}},
+        {"AbsoluteNameKeptBelowDir",
+         {{"@W/outside/x", "x\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         0,
+         Removing("/"),
+         {{"dir/@w/outside/x", F("x\n")}}},
+        {"DriveAndBackslashes",
+         {{"C:\\x\\y", "y\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         0,
+         Removing("C:\\"),
+         {{"dir/x/y", F("y\n")}}},
+        {"DriveWithoutSeparator", {{"C:x", "x\n"}}, nullptr, {}, "dir", {}, 0, Removing("C:"), {{"dir/x", F("x\n")}}},
+        {"LeadingDot", {{"./a", "a\n"}}, nullptr, {}, "dir", {}, 0, Removing("./"), {{"dir/a", F("a\n")}}},
+        {"OneRemovalLinePerPack",
+         {{"z", "z\n"}, {"/x", "x\n"}, {"../y", "y\n"}, {"C:/w", "w\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         0,
+         Removing("/"),
+         {{"dir/z", F("z\n")}, {"dir/x", F("x\n")}, {"dir/y", F("y\n")}, {"dir/w", F("w\n")}}},
+        {"DotInsideDropped", {{"a/./b", "b\n"}}, nullptr, {}, "dir", {}, 0, "", {{"dir/a/b", F("b\n")}}},
+        {"BackslashSeparates", {{"a\\b", "b\n"}}, nullptr, {}, "dir", {}, 0, "", {{"dir/a/b", F("b\n")}}},
+        // Refused names: nothing is made for them, not even a folder, and
+        // the others are still extracted.
+        {"DotDotInsideRefused",
+         {{"a/../../x", "x\n"}, {"ok", "ok\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         1,
+         Message("a/../../x", "holds a '..' component, not extracted!"),
+         {{"dir/ok", F("ok\n")}}},
+        {"DotDotAfterRemovedPartsRefused",
+         {{"/a/..", "x\n"}, {"\x01/../x", "x\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         1,
+         Message("/a/..", "holds a '..' component, not extracted!") +
+             Message("\\x01/../x", "holds a '..' component, not extracted!"),
+         {}},
+        {"OnlyDotDot",
+         {{"..", "x\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         1,
+         Message("..", "leaves no name once its leading parts are removed, not extracted!"),
+         {}},
+        {"OnlySeparator",
+         {{"/", "x\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         1,
+         Message("/", "leaves no name once its leading parts are removed, not extracted!"),
+         {}},
+        {"TrailingSeparator",
+         {{"a/", "x\n"}, {"b\\", "x\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         1,
+         Message("a/", "ends in a separator, not extracted!") + Message("b\\", "ends in a separator, not extracted!"),
+         {}},
+        // Links are never followed below DIR, at any level, dangling or not.
+        {"LinkAtFirstFolder",
+         a_ABC,
+         [](Extract& t) { MakeLink(t.W("outside"), t.W("dir/a")); },
+         {},
+         "dir",
+         {},
+         1,
+         Message("a/b/c", c_ThroughLink),
+         {}},
+        {"RelativeLinkAtFirstFolder",
+         a_ABC,
+         [](Extract& t) { MakeLink("../outside", t.W("dir/a")); },
+         {"-o"},
+         "dir",
+         {},
+         1,
+         Message("a/b/c", c_ThroughLink),
+         {}},
+        {"LinkAtSecondFolder",
+         a_ABC,
+         [](Extract& t) {
+             MakeFolder(t.W("dir/a"));
+             MakeLink(t.W("outside/b"), t.W("dir/a/b"));
+         },
+         {"-o"},
+         "dir",
+         {},
+         1,
+         Message("a/b/c", c_ThroughLink),
+         {}},
+        {"DanglingLinkAtFolder",
+         a_ABC,
+         [](Extract& t) { MakeLink(t.W("nowhere"), t.W("dir/a")); },
+         {"-o"},
+         "dir",
+         {},
+         1,
+         Message("a/b/c", c_ThroughLink),
+         {}},
+        {"LinkAtFileKept",
+         a_ABC,
+         [](Extract& t) {
+             FoldersAB(t);
+             MakeLink(t.W("outside/x"), t.W("dir/a/b/c"));
+         },
+         {},
+         "dir",
+         {},
+         1,
+         Message("a/b/c", c_IsThere),
+         {}},
+        // The link itself is replaced, never its target.
+        {"LinkAtFileReplaced",
+         a_ABC,
+         [](Extract& t) {
+             FoldersAB(t);
+             MakeLink(t.W("outside/x"), t.W("dir/a/b/c"));
+         },
+         {"-o"},
+         "dir",
+         {},
+         0,
+         "",
+         {{"dir/a/b/c", F("new c\n")}}},
+        {"DanglingLinkAtFileKept",
+         a_ABC,
+         [](Extract& t) {
+             FoldersAB(t);
+             MakeLink(t.W("nowhere"), t.W("dir/a/b/c"));
+         },
+         {},
+         "dir",
+         {},
+         1,
+         Message("a/b/c", c_IsThere),
+         {}},
+        {"DanglingLinkAtFileReplaced",
+         a_ABC,
+         [](Extract& t) {
+             FoldersAB(t);
+             MakeLink(t.W("nowhere"), t.W("dir/a/b/c"));
+         },
+         {"-o"},
+         "dir",
+         {},
+         0,
+         "",
+         {{"dir/a/b/c", F("new c\n")}}},
+        // What is already there.
+        {"ExistingFileKept",
+         {{"f", "new\n"}, {"g", "g\n"}},
+         [](Extract& t) { WriteFile(t.W("dir/f"), "old\n", 0600); },
+         {},
+         "dir",
+         {},
+         1,
+         Message("f", c_IsThere),
+         {{"dir/g", F("g\n")}}},
+        {"ExistingFileReplaced",
+         {{"f", "new\n"}},
+         [](Extract& t) { WriteFile(t.W("dir/f"), "old\n", 0600); },
+         {"-o"},
+         "dir",
+         {},
+         0,
+         "",
+         {{"dir/f", F("new\n")}}},
+        {"ExistingFolderKept",
+         {{"f", "new\n"}},
+         [](Extract& t) {
+             MakeFolder(t.W("dir/f"));
+             WriteFile(t.W("dir/f/in"), "in\n");
+         },
+         {},
+         "dir",
+         {},
+         1,
+         Message("f", c_FolderThere),
+         {}},
+        {"ExistingFolderKeptEvenWithO",
+         {{"f", "new\n"}},
+         [](Extract& t) {
+             MakeFolder(t.W("dir/f"));
+             WriteFile(t.W("dir/f/in"), "in\n");
+         },
+         {"-o"},
+         "dir",
+         {},
+         1,
+         Message("f", c_FolderThere),
+         {}},
+        {"FileWhereFolderExpected",
+         {{"a/b", "b\n"}},
+         [](Extract& t) { WriteFile(t.W("dir/a"), "a file\n"); },
+         {"-o"},
+         "dir",
+         {},
+         1,
+         Message("a/b", c_FileInPath),
+         {}},
+        {"FileOfThePackWhereFolderExpected",
+         {{"a", "a\n"}, {"a/b", "b\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         1,
+         Message("a/b", c_FileInPath),
+         {{"dir/a", F("a\n")}}},
+        // Entries that share a path: each in table order, the later one's
+        // bytes stay; a file this run extracted is not an existing file.
+        {"SamePathTwice",
+         {{"d", "one\n"}, {"x/d", "first\n"}, {"./d", "two\n"}, {"x\\d", "second\n"}},
+         nullptr,
+         {},
+         "dir",
+         {},
+         0,
+         Removing("./"),
+         {{"dir/d", F("two\n")}, {"dir/x/d", F("second\n")}}},
+        {"SamePathTwiceOverExistingFile",
+         {{"d", "one\n"}, {"d", "two\n"}},
+         [](Extract& t) { WriteFile(t.W("dir/d"), "old\n"); },
+         {},
+         "dir",
+         {},
+         1,
+         Message("d", c_IsThere) + Message("d", c_IsThere),
+         {}},
+        {"SamePathTwiceOverExistingFileReplaced",
+         {{"d", "one\n"}, {"d", "two\n"}},
+         [](Extract& t) { WriteFile(t.W("dir/d"), "old\n", 0600); },
+         {"-o"},
+         "dir",
+         {},
+         0,
+         "",
+         {{"dir/d", F("two\n")}}},
+        // An entry that was not chosen does not make the file this run
+        // extracted a stranger to the next chosen entry of the same path.
+        {"SamePathTwiceChosenAroundAnother",
+         {{"d", "one\n"}, {"./d", "other\n"}, {"d", "two\n"}},
+         nullptr,
+         {},
+         "dir",
+         {"d"},
+         0,
+         "",
+         {{"dir/d", F("two\n")}}},
+        // The NAME operands choose entries by their stored names.
+        {"NamesChosen",
+         {{"a", "a\n"}, {"b", "b\n"}, {"c/c", "c\n"}, {"/a", "root a\n"}},
+         nullptr,
+         {},
+         "dir",
+         {"c/c", "nope", "a"},
+         1,
+         "KVL:\tFile 'nope' is not in the pack!\n",
+         {{"dir/a", F("a\n")}, {"dir/c/c", F("c\n")}}},
+        // The folder itself.
+        {"FolderMissing", {{"a", "a\n"}}, nullptr, {}, "missing", {}, 1, "KVL:\tCan not open folder 'missing'!\n", {}},
+        {"FolderIsAFile",
+         {{"a", "a\n"}},
+         nullptr,
+         {},
+         "outside/x",
+         {},
+         1,
+         "KVL:\tCan not open folder 'outside/x'!\n",
+         {}},
+        {"FolderNamedThroughALink",
+         {{"a", "a\n"}},
+         [](Extract& t) { MakeLink("dir", t.W("link")); },
+         {},
+         "link",
+         {},
+         0,
+         "",
+         {{"dir/a", F("a\n")}}},
+    };
+}
+
+class Hostile : public Extract, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, ChangesExactlyWhatItShould) {
+    const HostileCase& str_Case = GetParam();
+    std::string s_World = World();
+    std::vector<Input> a_Files = str_Case.Packed;
+    for (Input& str_File : a_Files)
+        str_File.Name = Replace(str_File.Name, "@W", s_World);
+    WriteFile(W("pack.kvl"), PackBytes(a_Files));
+    if (str_Case.Setup)
+        str_Case.Setup(*this);
+    Tree a_Changes;
+    for (const auto& str_Change : str_Case.Changes)
+        a_Changes[Replace(str_Change.first, "@w", s_World.substr(1))] = str_Change.second;
+    RunSpec str_Spec;
+    str_Spec.Args = str_Case.Options;
+    str_Spec.Args.insert(str_Spec.Args.end(), {"-C", str_Case.Folder, "pack.kvl"});
+    str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Names.begin(), str_Case.Names.end());
+    Check(str_Spec, str_Case.Status, str_Case.Err, a_Changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::ValuesIn(HostileCases()),
+                         [](const testing::TestParamInfo<HostileCase>& str_Info) { return str_Info.param.Name; });
+
+// An invalid pack creates nothing at all, whatever its names and whether or
+// not the folder is there.
+TEST_F(Extract, InvalidPackCreatesNothing) {
+    WriteFile(W("pack.kvl"), std::string("\x21\x00", 2) + PackBytes({{"/x", "x\n"}, {"x", "x\n"}}).substr(2));
+    RunSpec str_Spec;
+    str_Spec.Args = {"-o", "-C", "dir", "pack.kvl", "x"};
+    Check(str_Spec, 1, "KVL:\tPack 'pack.kvl' is not valid: Arch at offset 0 is 33, must be 32!\n", {});
+    WriteFile(W("pack.kvl"), PackBytes({{"x", "x\n"}}) + std::string(21, 'x'));
+    str_Spec.Args = {"-C", "missing", "pack.kvl"};
+    Check(str_Spec, 1,
+          "KVL:\tPack 'pack.kvl' is not valid: the file is 179 bytes long, its 1 entries and FilesSize 2 make 158!\n",
+          {});
+}
+
+// ---------------------------------------------------------------------------
+// Failures of the system itself.
+
+// A folder the program may not write in: as root, which writes anywhere, the
+// program runs as user 65534 instead.
+TEST_F(Extract, ReadOnlyFolder) {
+    bool b_Root = geteuid() == 0;
+    if (b_Root) {
+        // The unprivileged program must reach the world and read the pack.
+        ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+    }
+    WriteFile(W("pack.kvl"), PackBytes({{"a", "a\n"}, {"sub/b", "b\n"}, {"c/d", "d\n"}}));
+    MakeFolder(W("dir/sub"), 0777);
+    ASSERT_EQ(chmod(W("dir").c_str(), 0555), 0);
+    RunSpec str_Spec;
+    str_Spec.Args = {"-C", "dir", "pack.kvl"};
+    str_Spec.AsNobody = b_Root;
+    Check(str_Spec, 1, CanNotExtract("a") + CanNotExtract("c/d"), {{"dir/sub/b", F("b\n")}});
+}
+
+// A full disk, as a file-size limit with SIGXFSZ ignored: the file over the
+// limit is not extracted and leaves nothing, not even its temporary file.
+TEST_F(Extract, FileSizeLimit) {
+    std::string s_Big = Noise(3 << 20, 3);
+    WriteFile(W("pack.kvl"), PackBytes({{"a", "a\n"}, {"big", s_Big}, {"c/d", "d\n"}}));
+    RunSpec str_Spec;
+    str_Spec.Args = {"-C", "dir", "pack.kvl"};
+    str_Spec.FileSizeLimit = 1 << 20;
+    Check(str_Spec, 1, CanNotExtract("big"), {{"dir/a", F("a\n")}, {"dir/c/d", F("d\n")}});
+    // Exactly at the limit, it fits.
+    WriteFile(W("pack.kvl"), PackBytes({{"fits", s_Big.substr(0, 1 << 20)}}));
+    Check(str_Spec, 0, "", {{"dir/fits", F(s_Big.substr(0, 1 << 20))}});
+}
+
+// True when the folder s_Dir holds a temporary file of kvlunpack.
+bool HoldsTemp(const std::string& s_Dir) {
+    DIR* p_Dir = opendir(s_Dir.c_str());
+    if (p_Dir == nullptr)
+        return false;
+    bool b_Found = false;
+    while (const dirent* p_Entry = readdir(p_Dir))
+        b_Found = b_Found || IsTempName(p_Entry->d_name);
+    closedir(p_Dir);
+    return b_Found;
+}
+
+// A signal while a large file is being written ends the program as that
+// signal does, with the temporary file removed and no part of the file
+// under its real name.
+TEST_F(Extract, SignalWhileWritingRemovesTheTemporaryFile) {
+    const std::string s_Big = Noise(200 << 20, 4);
+    const std::string s_Pack = Root() + "/big.kvl";
+    WriteFile(s_Pack, PackBytes({{"first", "first\n"}, {"big", s_Big}, {"last", "last\n"}}));
+    for (int i_Signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(i_Signal));
+        std::string s_Dir = W("dir");
+        RunSpec str_Spec;
+        str_Spec.Args = {"-C", "dir", s_Pack};
+        bool b_Sent = false;
+        // The temporary file of "big" is there once "first" is done.
+        str_Spec.While = [&](pid_t i_Pid) {
+            if (!fs::exists(s_Dir + "/first") || !HoldsTemp(s_Dir))
+                return false;
+            kill(i_Pid, i_Signal);
+            b_Sent = true;
+            return true;
+        };
+        Tree a_Before = Snapshot(World());
+        RunResult str_Result = Run(str_Spec);
+        ASSERT_TRUE(b_Sent) << "the temporary file of the large file was never seen";
+        EXPECT_EQ(str_Result.Signal, i_Signal);
+        EXPECT_EQ(str_Result.Err, "");
+        EXPECT_EQ(str_Result.Out, "");
+        a_Before["dir/first"] = F("first\n");
+        EXPECT_EQ(Snapshot(World()), a_Before);
+        fs::remove_all(s_Dir);
+        MakeFolder(s_Dir);
+    }
+}
+
+// SIGKILL cannot be caught: at any point it may leave a temporary file
+// (".kvlunpack." and 16 hexadecimal digits) behind, but every file under its
+// real name is whole, byte for byte its source. The points are random but
+// the same on every run.
+TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
+    std::vector<Input> a_Files;
+    for (int i = 0; i < 4; ++i) {
+        a_Files.push_back({"big/" + std::to_string(i), Noise(24 << 20, 10 + i)});
+        for (int k = 0; k < 100; ++k)
+            a_Files.push_back(
+                {"small/" + std::to_string(i) + "/" + std::to_string(k), Noise(512 + 97 * k, 100 * i + k)});
+    }
+    std::map<std::string, const std::string*> a_Source;
+    for (const Input& str_File : a_Files)
+        a_Source[str_File.Name] = &str_File.Content;
+    const std::string s_Pack = Root() + "/kill.kvl";
+    WriteFile(s_Pack, PackBytes(a_Files));
+    const std::string s_Dir = W("dir");
+    RunSpec str_Spec;
+    str_Spec.Args = {"-C", "dir", s_Pack};
+
+    // One whole run, to know how long the points may be apart.
+    auto t_Start = std::chrono::steady_clock::now();
+    RunResult str_Whole = Run(str_Spec);
+    auto u_Span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_Start);
+    ASSERT_EQ(str_Whole.Status, 0) << str_Whole.Err;
+    for (const Input& str_File : a_Files)
+        ASSERT_EQ(ReadFile(s_Dir + "/" + str_File.Name), str_File.Content) << str_File.Name;
+
+    std::mt19937 u_Random(20261215);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same points on every run
+    std::uniform_int_distribution<long long> u_Point(0, u_Span.count());
+    int i_Killed = 0;
+    for (int i_Round = 0; i_Round < 20; ++i_Round) {
+        fs::remove_all(s_Dir);
+        MakeFolder(s_Dir);
+        long long i_At = u_Point(u_Random);
+        SCOPED_TRACE(testing::Message() << "killed after " << i_At << " us");
+        str_Spec.Cwd = World();
+        pid_t i_Pid = Start(Io(), str_Spec);
+        std::this_thread::sleep_for(std::chrono::microseconds(i_At));
+        kill(i_Pid, SIGKILL);
+        int i_Wait = 0;
+        waitpid(i_Pid, &i_Wait, 0);
+        if (WIFSIGNALED(i_Wait) && WTERMSIG(i_Wait) == SIGKILL)
+            ++i_Killed;
+        else
+            EXPECT_EQ(Finish(Io(), i_Wait).Status, 0);
+        std::error_code u_Error;
+        for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
+             it.increment(u_Error)) {
+            std::string s_Name = it->path().lexically_relative(s_Dir).string();
+            if (it->is_symlink() || !(it->is_directory() || it->is_regular_file())) {
+                ADD_FAILURE() << "not a file nor a folder: " << s_Name;
+            } else if (it->is_directory()) {
+                EXPECT_TRUE(s_Name == "big" || s_Name == "small" || s_Name.compare(0, 6, "small/") == 0) << s_Name;
+            } else if (!IsTempName(it->path().filename().string())) {
+                auto p_Source = a_Source.find(s_Name);
+                if (p_Source == a_Source.end())
+                    ADD_FAILURE() << "a file no entry names: " << s_Name;
+                else
+                    EXPECT_TRUE(ReadFile(it->path().string()) == *p_Source->second) << s_Name << " is not whole";
+            }
+        }
+        EXPECT_FALSE(u_Error) << u_Error.message();
+    }
+    // Most points fall inside the run, or the test tests nothing.
+    EXPECT_GE(i_Killed, 10);
+}
+
+}  // namespace
