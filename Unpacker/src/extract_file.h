@@ -47,16 +47,21 @@ enum class ExtractOutcome {
 struct ExtractFile {
     std::intptr_t Handle = -1;            // the temporary file, open for writing
     std::intptr_t Folder = -1;            // the folder that holds it
-    char TempName[32] = {};               // its name in that folder
+    char TempName[32] = {};               // its name in that folder, when it has one
     char FinalName[c_NameSize + 1] = {};  // the last component of the path
     bool Replace = false;
+    bool Unnamed = false;     // the file has no name yet (Linux)
+    bool OwnsFolder = false;  // Folder is this file's own, to be closed with it
 };
 
 // Creates the folders of c_Path (a path from MapStoredName) that are missing
 // below str_Dir (0777 less the umask), and a new temporary file (0666 less
-// the umask) in the last of them. With b_Replace false, a file or link
-// already at c_Path is Exists before anything is created for it.
-ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, bool b_Replace, ExtractFile& str_File);
+// the umask) in the last of them, for u8_Size bytes. A folder already at
+// c_Path is FolderThere, and with b_Replace false a file or link there may be
+// Exists, before anything is created for it (always where u8_Size is large,
+// so that no large copy is wasted); CommitExtract decides in any case.
+ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Size, bool b_Replace,
+                            ExtractFile& str_File);
 
 // Copies the bytes of entry u2_Index of str_Pack into the file, through
 // p_Block of u_BlockSize bytes where the system has no faster way.

@@ -27,11 +27,18 @@ const int a_CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // of more than 2 GiB outright.
 const std::size_t c_MaxIo = std::size_t(1) << 30;
 
+// Files at least this large are looked for before their bytes are copied.
+const byte8 c_LookFirstSize = byte8(1) << 20;
+
 // A signal handler can reach nothing but static storage, so the temporary
 // file in progress is kept here: its folder and its name. Both are only
 // changed with the cleanup signals blocked.
 volatile int g_TempFolder = -1;
 char g_TempName[32];
+
+// Whether files can be made unnamed and named once whole: found out once,
+// when the folder is opened.
+bool g_Unnamed = false;
 
 extern "C" void RemoveExtractTempAndDie(int i_Signal) {
     if (g_TempFolder >= 0)
@@ -86,12 +93,10 @@ ExtractOutcome OpenOrMakeFolder(int h_Folder, const char* c_Part, int& h_Out) {
     return h_Out >= 0 ? ExtractOutcome::Done : InTheWay(h_Folder, c_Part);
 }
 
-// Walks c_Folders ("a/b", or "" for the folder itself) from h_Root one
-// component at a time, creating what is missing; h_Out is the last folder.
+// Walks c_Folders ("a/b") from h_Root one component at a time, creating
+// what is missing; h_Out is the last folder, newly opened.
 ExtractOutcome WalkFolders(int h_Root, const char* c_Folders, int& h_Out) {
-    h_Out = fcntl(h_Root, F_DUPFD_CLOEXEC, 0);
-    if (h_Out < 0)
-        return ExtractOutcome::Failed;
+    h_Out = h_Root;
     char a_Part[c_ExtractPathSize];
     for (const char* p = c_Folders; *p != '\0';) {
         const char* p_End = std::strchr(p, '/');
@@ -100,7 +105,8 @@ ExtractOutcome WalkFolders(int h_Root, const char* c_Folders, int& h_Out) {
         a_Part[u_Part] = '\0';
         int h_Next = -1;
         ExtractOutcome e_Step = OpenOrMakeFolder(h_Out, a_Part, h_Next);
-        close(h_Out);
+        if (h_Out != h_Root)
+            close(h_Out);
         h_Out = h_Next;
         if (e_Step != ExtractOutcome::Done)
             return e_Step;
@@ -151,7 +157,53 @@ bool RenameNoReplace(int h_Folder, const char* c_From, const char* c_To) {
     return renameat2(h_Folder, c_From, h_Folder, c_To, RENAME_NOREPLACE) == 0;
 }
 
+// True when this process can name an unnamed file later, through /proc.
+bool CanNameUnnamed() {
+    return access("/proc/self/fd", X_OK) == 0;
+}
+
+// Opens a new unnamed file in h_Folder, where the file system has them: a
+// kill leaves nothing behind, and nothing names it until it is whole. -1
+// otherwise.
+int OpenUnnamed(int h_Folder) {
+    return openat(h_Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Whether an unnamed file can be named by its descriptor alone, which needs
+// CAP_DAC_READ_SEARCH; once refused, it is named through /proc, which any
+// process may, at the cost of a longer lookup.
+bool g_LinkByDescriptor = true;
+
+// Gives the unnamed file h_File the name c_Name in h_Folder, which must not
+// exist yet (EEXIST otherwise).
+bool LinkUnnamed(int h_File, int h_Folder, const char* c_Name) {
+    if (g_LinkByDescriptor) {
+        if (linkat(h_File, "", h_Folder, c_Name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT)
+            return false;
+        g_LinkByDescriptor = false;
+    }
+    char a_Proc[64];
+    std::snprintf(a_Proc, sizeof a_Proc, "/proc/self/fd/%d", h_File);
+    return linkat(AT_FDCWD, a_Proc, h_Folder, c_Name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 #else
+
+// Elsewhere every file is named from the start.
+bool CanNameUnnamed() {
+    return false;
+}
+
+int OpenUnnamed(int /*h_Folder*/) {
+    return -1;
+}
+
+bool LinkUnnamed(int /*h_File*/, int /*h_Folder*/, const char* /*c_Name*/) {
+    errno = ENOSYS;
+    return false;
+}
 
 bool OpenBeneath(int /*h_Root*/, const char* /*c_Folders*/, int& h_Out) {
     h_Out = -1;
@@ -219,14 +271,17 @@ bool CreateTemp(ExtractFile& str_File) {
 
 // Removes the temporary file, forgets it, and closes what str_File holds.
 void Release(ExtractFile& str_File, bool b_RemoveTemp) {
-    BlockCleanupSignals(true);
-    if (b_RemoveTemp && str_File.Folder >= 0 && str_File.TempName[0] != '\0')
-        unlinkat(static_cast<int>(str_File.Folder), str_File.TempName, 0);
-    g_TempFolder = -1;
-    BlockCleanupSignals(false);
+    // An unnamed file needs none of this: it never had a name to remove.
+    if (g_TempFolder >= 0 || str_File.TempName[0] != '\0') {
+        BlockCleanupSignals(true);
+        if (b_RemoveTemp && str_File.Folder >= 0 && str_File.TempName[0] != '\0')
+            unlinkat(static_cast<int>(str_File.Folder), str_File.TempName, 0);
+        g_TempFolder = -1;
+        BlockCleanupSignals(false);
+    }
     if (str_File.Handle >= 0)
         close(static_cast<int>(str_File.Handle));
-    if (str_File.Folder >= 0)
+    if (str_File.OwnsFolder)
         close(static_cast<int>(str_File.Folder));
     str_File = ExtractFile{};
 }
@@ -251,6 +306,45 @@ ExtractOutcome LinkNoReplace(ExtractFile& str_File) {
     return ExtractOutcome::Failed;
 }
 
+// Names the complete unnamed file h_File: under its final name, where
+// nothing is; else, when replacing, under a temporary name for the rename
+// that follows. False, with e_Outcome saying why, when it cannot be named.
+bool NameUnnamed(ExtractFile& str_File, int h_File, ExtractOutcome& e_Outcome) {
+    int h_Folder = static_cast<int>(str_File.Folder);
+    if (LinkUnnamed(h_File, h_Folder, str_File.FinalName)) {
+        e_Outcome = ExtractOutcome::Done;
+        return true;
+    }
+    struct stat str_Stat;
+    bool b_Folder = errno == EEXIST && fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(str_Stat.st_mode);
+    e_Outcome = errno != EEXIST ? ExtractOutcome::Failed
+                : b_Folder      ? ExtractOutcome::FolderThere
+                                : ExtractOutcome::Exists;
+    if (e_Outcome != ExtractOutcome::Exists || !str_File.Replace)
+        return false;
+    for (int i_Try = 0; i_Try < 100; ++i_Try) {
+        if (!RandomTempName(str_File.TempName, sizeof str_File.TempName))
+            break;
+        BlockCleanupSignals(true);
+        bool b_Named = LinkUnnamed(h_File, h_Folder, str_File.TempName);
+        if (b_Named) {
+            std::memcpy(g_TempName, str_File.TempName, sizeof g_TempName);
+            g_TempFolder = h_Folder;
+        }
+        BlockCleanupSignals(false);
+        if (b_Named) {
+            e_Outcome = ExtractOutcome::Done;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    str_File.TempName[0] = '\0';
+    e_Outcome = ExtractOutcome::Failed;
+    return false;
+}
+
 }  // namespace
 
 bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
@@ -259,6 +353,7 @@ bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
         return false;
     str_Dir.Handle = h_Dir;
     InstallCleanupHandlers();
+    g_Unnamed = CanNameUnnamed();
     return true;
 }
 
@@ -268,7 +363,8 @@ void CloseTargetDir(TargetDir& str_Dir) {
     str_Dir.Handle = -1;
 }
 
-ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, bool b_Replace, ExtractFile& str_File) {
+ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Size, bool b_Replace,
+                            ExtractFile& str_File) {
     str_File = ExtractFile{};
     str_File.Replace = b_Replace;
     const char* c_Slash = std::strrchr(c_Path, '/');
@@ -280,20 +376,29 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, bool b_Repla
     }
     std::snprintf(str_File.FinalName, sizeof str_File.FinalName, "%s", c_Final);
 
+    // A file at the top goes straight into the folder; one below it into
+    // the last of its folders, opened without following any link.
     int h_Root = static_cast<int>(str_Dir.Handle);
-    int h_Folder = -1;
-    if (a_Folders[0] == '\0' || !OpenBeneath(h_Root, a_Folders, h_Folder)) {
-        ExtractOutcome e_Walk = WalkFolders(h_Root, a_Folders, h_Folder);
-        if (e_Walk != ExtractOutcome::Done) {
-            if (h_Folder >= 0)
-                close(h_Folder);
-            return e_Walk;
+    int h_Folder = h_Root;
+    if (a_Folders[0] != '\0') {
+        if (!OpenBeneath(h_Root, a_Folders, h_Folder)) {
+            ExtractOutcome e_Walk = WalkFolders(h_Root, a_Folders, h_Folder);
+            if (e_Walk != ExtractOutcome::Done) {
+                if (h_Folder >= 0 && h_Folder != h_Root)
+                    close(h_Folder);
+                return e_Walk;
+            }
         }
+        str_File.OwnsFolder = true;
     }
     str_File.Folder = h_Folder;
 
+    // What is already there is found out before a large copy, and before
+    // a replace: the commit decides again, in one step, whatever appears in
+    // between. A small file is not worth the lookup, which costs as much as
+    // its copy: the commit alone refuses it.
     struct stat str_Stat;
-    if (fstatat(h_Folder, c_Final, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0) {
+    if ((b_Replace || u8_Size >= c_LookFirstSize) && fstatat(h_Folder, c_Final, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0) {
         ExtractOutcome e_There = S_ISDIR(str_Stat.st_mode) ? ExtractOutcome::FolderThere
                                  : b_Replace               ? ExtractOutcome::Done
                                                            : ExtractOutcome::Exists;
@@ -301,6 +406,12 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, bool b_Repla
             Release(str_File, false);
             return e_There;
         }
+    }
+    int h_File = g_Unnamed ? OpenUnnamed(h_Folder) : -1;
+    if (h_File >= 0) {
+        str_File.Handle = h_File;
+        str_File.Unnamed = true;
+        return ExtractOutcome::Done;
     }
     if (!CreateTemp(str_File)) {
         Release(str_File, false);
@@ -329,15 +440,25 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File
 
 ExtractOutcome CommitExtract(ExtractFile& str_File) {
     int h_Folder = static_cast<int>(str_File.Folder);
-    // A failed close is a failed write (a full disk on NFS is reported here).
     int h_File = static_cast<int>(str_File.Handle);
     str_File.Handle = -1;
-    if (close(h_File) != 0) {
-        Release(str_File, true);
-        return ExtractOutcome::Failed;
-    }
     ExtractOutcome e_Outcome = ExtractOutcome::Done;
     struct stat str_Stat;
+    // An unnamed file is named through its descriptor, so it is closed
+    // after; a failed close is a failed write (a full disk on NFS is reported
+    // there), and takes back the name it got.
+    bool b_Named = !str_File.Unnamed || NameUnnamed(str_File, h_File, e_Outcome);
+    bool b_InPlace = str_File.Unnamed && b_Named && str_File.TempName[0] == '\0';
+    if (close(h_File) != 0 && b_Named) {
+        if (b_InPlace)
+            unlinkat(h_Folder, str_File.FinalName, 0);
+        b_Named = false;
+        e_Outcome = ExtractOutcome::Failed;
+    }
+    if (!b_Named || b_InPlace) {
+        Release(str_File, !b_InPlace);
+        return e_Outcome;
+    }
     if (str_File.Replace) {
         if (fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(str_Stat.st_mode))
             e_Outcome = ExtractOutcome::FolderThere;

@@ -318,7 +318,8 @@ void CloseTargetDir(TargetDir& str_Dir) {
     SetConsoleCtrlHandler(EndWhenMarked, FALSE);
 }
 
-ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, bool b_Replace, ExtractFile& str_File) {
+ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_Size*/, bool b_Replace,
+                            ExtractFile& str_File) {
     str_File.Handle = -1;
     str_File.Folder = -1;
     str_File.TempName[0] = '\0';

@@ -398,7 +398,7 @@ bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool 
         return false;
     }
     ExtractFile str_Out;
-    ExtractOutcome e_Outcome = BeginExtract(str_Dir, str_Path.Path, b_Overwrite || b_Ours, str_Out);
+    ExtractOutcome e_Outcome = BeginExtract(str_Dir, str_Path.Path, str_Entry.FileSize, b_Overwrite || b_Ours, str_Out);
     if (e_Outcome == ExtractOutcome::Done) {
         if (CopyEntry(str_File, i, str_Out, p_Block, c_BlockSize)) {
             e_Outcome = CommitExtract(str_Out);

@@ -874,6 +874,20 @@ bool HoldsTemp(const std::string& s_Dir) {
     return b_Found;
 }
 
+// True while the process i_Pid writes a file in s_Dir that has no name yet
+// (Linux makes the file unnamed where the file system allows, and names it
+// only once it is whole): its descriptor reads "s_Dir/#INODE (deleted)".
+bool WritesUnnamed(pid_t i_Pid, const std::string& s_Dir) {
+    std::error_code e_Error;
+    std::string s_Real = fs::canonical(s_Dir, e_Error).string() + "/#";
+    for (const auto& str_Fd : fs::directory_iterator("/proc/" + std::to_string(i_Pid) + "/fd", e_Error)) {
+        std::string s_Target = fs::read_symlink(str_Fd.path(), e_Error).string();
+        if (s_Target.rfind(s_Real, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 // A signal while a large file is being written ends the program as that
 // signal does, with the temporary file removed and no part of the file
 // under its real name.
@@ -887,9 +901,10 @@ TEST_F(Extract, SignalWhileWritingRemovesTheTemporaryFile) {
         RunSpec str_Spec;
         str_Spec.Args = {"-C", "dir", s_Pack};
         bool b_Sent = false;
-        // The temporary file of "big" is there once "first" is done.
+        // The temporary file of "big" is there once "first" is done, named
+        // or not.
         str_Spec.While = [&](pid_t i_Pid) {
-            if (!fs::exists(s_Dir + "/first") || !HoldsTemp(s_Dir))
+            if (!fs::exists(s_Dir + "/first") || !(HoldsTemp(s_Dir) || WritesUnnamed(i_Pid, s_Dir)))
                 return false;
             kill(i_Pid, i_Signal);
             b_Sent = true;
@@ -909,8 +924,8 @@ TEST_F(Extract, SignalWhileWritingRemovesTheTemporaryFile) {
 }
 
 // SIGKILL cannot be caught: at any point it may leave a temporary file
-// (".kvlunpack." and 16 hexadecimal digits) behind, but every file under its
-// real name is whole, byte for byte its source. The points are random but
+// (".kvlunpack." and 16 hexadecimal digits) behind where files are named from
+// the start, but every file under its real name is whole, byte for byte its source. The points are random but
 // the same on every run.
 TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
     std::vector<Input> a_Files;
