@@ -189,29 +189,33 @@ void CloseFolder(ExtractFile& str_File) {
     str_File.Folder = -1;
 }
 
-// Creates a new temporary file ".kvl.XXXXXXXX" in the file's folder, never an
-// existing one, and marks it for deletion before anyone could see it kept.
+// Creates a new temporary file ".kvlunpack." and 16 hexadecimal digits in
+// the file's folder, as elsewhere, never an existing one, and marks it for
+// deletion before anyone could see it kept.
 bool CreateTemp(ExtractFile& str_File) {
     const char c_Hex[] = "0123456789abcdef";
+    const std::size_t c_Prefix = 11;  // ".kvlunpack."
+    const std::size_t c_Length = c_Prefix + 16;
     for (int i_Try = 0; i_Try < 100; ++i_Try) {
-        UCHAR a_Random[4];
+        UCHAR a_Random[8];
         if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, a_Random, sizeof a_Random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
             return false;
         char* c_Name = str_File.TempName;
-        std::memcpy(c_Name, ".kvl.", 5);
+        std::memcpy(c_Name, ".kvlunpack.", c_Prefix);
         for (std::size_t i = 0; i < sizeof a_Random; ++i) {
-            c_Name[5 + 2 * i] = c_Hex[a_Random[i] >> 4];
-            c_Name[6 + 2 * i] = c_Hex[a_Random[i] & 15];
+            c_Name[c_Prefix + 2 * i] = c_Hex[a_Random[i] >> 4];
+            c_Name[c_Prefix + 1 + 2 * i] = c_Hex[a_Random[i] & 15];
         }
-        c_Name[13] = '\0';
-        wchar_t a_Name[14];
-        for (std::size_t i = 0; i < 14; ++i)
+        c_Name[c_Length] = '\0';
+        wchar_t a_Name[c_Length + 1];
+        for (std::size_t i = 0; i <= c_Length; ++i)
             a_Name[i] = static_cast<wchar_t>(c_Name[i]);
 
         AcquireSRWLockExclusive(&g_Lock);
         HANDLE h_Temp = INVALID_HANDLE_VALUE;
-        NTSTATUS i_Status = OpenBelow(AsHandle(str_File.Folder), a_Name, 13, GENERIC_WRITE | c_Delete | c_Synchronize,
-                                      0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h_Temp);
+        NTSTATUS i_Status =
+            OpenBelow(AsHandle(str_File.Folder), a_Name, c_Length, GENERIC_WRITE | c_Delete | c_Synchronize, 0,
+                      FILE_CREATE, FILE_NON_DIRECTORY_FILE, h_Temp);
         bool b_Ok = NT_SUCCESS(i_Status);
         if (b_Ok) {
             str_File.Handle = FromHandle(h_Temp);

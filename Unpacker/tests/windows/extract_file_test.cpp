@@ -420,8 +420,8 @@ TEST_F(ExtractFileTest, AKilledExtractionLeavesNoFile) {
     std::sort(a_During.begin(), a_During.end());
     ASSERT_EQ(a_During.size(), 2U);
     EXPECT_EQ(a_During[0], "x/");
-    EXPECT_EQ(a_During[1].substr(0, 7), "x/.kvl.");
-    EXPECT_EQ(a_During[1].find('='), 15U);  // x/.kvl. and eight hex digits
+    EXPECT_EQ(a_During[1].substr(0, 13), "x/.kvlunpack.");
+    EXPECT_EQ(a_During[1].find('='), 29U);  // x/.kvlunpack. and 16 hex digits
     EXPECT_EQ(Tree(w_Out), "x/\n");
 }
 
