@@ -27,8 +27,12 @@ const int a_CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // of more than 2 GiB outright.
 const std::size_t c_MaxIo = std::size_t(1) << 30;
 
-// Files at least this large are looked for before their bytes are copied.
+// Files at least this large are looked for before their bytes are copied,
+// and copied through the block unless the kernel can share them.
 const byte8 c_LookFirstSize = byte8(1) << 20;
+
+// The block of the file systems that share blocks between files.
+const byte8 c_FileBlock = 4096;
 
 // A signal handler can reach nothing but static storage, so the temporary
 // file in progress is kept here: its folder and its name. Both are only
@@ -426,7 +430,12 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File
     int h_Out = static_cast<int>(str_File.Handle);
     byte8 u8_Done = 0;
     byte8 u8_At = static_cast<byte8>(str_Pack.Pack.FilesContentAddr) + str_Entry.Offset;
-    if (CopyInKernel(static_cast<int>(str_Pack.Handle), u8_At, str_Entry.FileSize, h_Out, u8_Done))
+    // The kernel's copy takes one call, and shares the blocks on btrfs and XFS
+    // where the range starts on a block boundary; a large range it cannot
+    // share goes faster through the block (the kernel's copy moves 64 KiB at
+    // a time).
+    bool b_InKernel = u8_At % c_FileBlock == 0 || str_Entry.FileSize < c_LookFirstSize;
+    if (b_InKernel && CopyInKernel(static_cast<int>(str_Pack.Handle), u8_At, str_Entry.FileSize, h_Out, u8_Done))
         return true;
     while (u8_Done < str_Entry.FileSize) {
         byte8 u8_Left = str_Entry.FileSize - u8_Done;
