@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -536,6 +537,134 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     UsageCase{"DirectoryAsThePack", {"-t", "dir"}, 1, "", "KVL:\tCan not open pack 'dir'!\n"},
     UsageCase{"MissingPackWithControlBytes", {"-p", "no\tpack", "a"}, 1, "", "KVL:\tCan not open pack 'no\\tpack'!\n"}),
     [](const testing::TestParamInfo<UsageCase>& str_Info) { return std::string(str_Info.param.Name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// Extraction, by the same program on every platform: where names go, what is
+// refused, what is already there. (The hostile folders, links, limits and
+// signals are POSIX tests of their own, in extract_test.cpp.)
+
+struct ExtractCase {
+    const char* Name;
+    std::vector<Input> Files;                   // the pack, written from the layout
+    std::map<std::string, std::string> Before;  // in the working folder before the run ("x/" a folder)
+    std::vector<std::string> Args;              // after which "p.kvl" and the NAMEs follow
+    int Status;
+    std::string Err;
+    std::map<std::string, std::string> After;  // the working folder after the run, the pack aside
+};
+
+void PrintTo(const ExtractCase& str_Case, std::ostream* p_Out) {
+    *p_Out << str_Case.Name;
+}
+
+class UnpackExtracting : public Unpack, public testing::WithParamInterface<ExtractCase> {
+public:
+    // Every file and folder below the working folder but the pack, with the
+    // file's bytes; a folder is named with a slash after it.
+    std::map<std::string, std::string> Tree() const {
+        std::map<std::string, std::string> a_Tree;
+        for (const auto& str_Entry : fs::recursive_directory_iterator(m_Dir)) {
+            std::string s_Path = fs::relative(str_Entry.path(), m_Dir).generic_string();
+            if (s_Path == "p.kvl")
+                continue;
+            if (str_Entry.is_directory())
+                a_Tree[s_Path + "/"] = "";
+            else
+                a_Tree[s_Path] = ReadFile(str_Entry.path().string());
+        }
+        return a_Tree;
+    }
+};
+
+TEST_P(UnpackExtracting, ChangesWhatItShould) {
+    const ExtractCase& str_Case = GetParam();
+    WriteFile(At("p.kvl"), ExpectedPack(str_Case.Files));
+    for (const auto& [s_Path, s_Content] : str_Case.Before) {
+        if (s_Path.back() == '/')
+            fs::create_directories(At(s_Path));
+        else
+            WriteFile(At(s_Path), s_Content);
+    }
+    Expect(str_Case.Args, str_Case.Status, "", str_Case.Err);
+    EXPECT_EQ(Tree(), str_Case.After);
+}
+
+std::string Refused(const std::string& s_Name, const std::string& s_Why) {
+    return "KVL:\tFile '" + s_Name + "' " + s_Why + "\n";
+}
+
+const char* const c_WindowsRefuses = "holds a name Windows can not hold, not extracted!";
+const std::string c_LongFolder = std::string(100, 'd') + "/" + std::string(100, 'e');
+const std::string c_LongName = std::string(120, 'g') + "/h";
+
+// Names Windows cannot hold are refused there, and extracted as they are
+// elsewhere.
+ExtractCase WindowsNames() {
+    std::vector<Input> a_Files = {{"NUL", "n"}, {"a?b", "q"}, {"trail.", "t"}, {"com1.txt", "c"}, {"fine", "f"}};
+    if (!c_Windows)
+        return {"WindowsNames",
+                a_Files,
+                {{"out/", ""}},
+                {"-C", "out", "p.kvl"},
+                0,
+                "",
+                {{"out/", ""},
+                 {"out/NUL", "n"},
+                 {"out/a?b", "q"},
+                 {"out/trail.", "t"},
+                 {"out/com1.txt", "c"},
+                 {"out/fine", "f"}}};
+    return {"WindowsNames",
+            a_Files,
+            {{"out/", ""}},
+            {"-C", "out", "p.kvl"},
+            1,
+            Refused("NUL", c_WindowsRefuses) + Refused("a?b", c_WindowsRefuses) + Refused("trail.", c_WindowsRefuses) +
+                Refused("com1.txt", c_WindowsRefuses),
+            {{"out/", ""}, {"out/fine", "f"}}};
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, UnpackExtracting, testing::Values(
+    ExtractCase{"IntoTheCurrentFolder", {{"a.txt", "abc"}, {"e", ""}}, {}, {"p.kvl"}, 0, "",
+                {{"a.txt", "abc"}, {"e", ""}}},
+    ExtractCase{"NestedAndEveryByte",
+                {{"a.txt", "abc"}, {"sub\\deep\\b.bin", AllBytes()}, {"sub/c", ""}, {"\xC3\xBCn\xC3\xAF c.txt", "u"}},
+                {{"out/", ""}}, {"-C", "out", "p.kvl"}, 0, "",
+                {{"out/", ""}, {"out/a.txt", "abc"}, {"out/sub/", ""}, {"out/sub/deep/", ""},
+                 {"out/sub/deep/b.bin", AllBytes()}, {"out/sub/c", ""}, {"out/\xC3\xBCn\xC3\xAF c.txt", "u"}}},
+    ExtractCase{"LeadingPartsRemoved", {{"C:\\work\\b.bin", "b"}, {"/abs/x", "x"}, {"../../y", "y"}},
+                {{"out/", ""}}, {"-C", "out", "p.kvl"}, 0, "KVL:\tRemoving leading 'C:\\' from file names!\n",
+                {{"out/", ""}, {"out/work/", ""}, {"out/work/b.bin", "b"}, {"out/abs/", ""}, {"out/abs/x", "x"},
+                 {"out/y", "y"}}},
+    ExtractCase{"NamesRefused", {{"a/../../x", "1"}, {"dir/", "2"}, {"..", "3"}, {"ok", "4"}},
+                {{"out/", ""}}, {"-C", "out", "p.kvl"}, 1,
+                Refused("a/../../x", "holds a '..' component, not extracted!") +
+                    Refused("dir/", "ends in a separator, not extracted!") +
+                    Refused("..", "leaves no name once its leading parts are removed, not extracted!"),
+                {{"out/", ""}, {"out/ok", "4"}}},
+    WindowsNames(),
+    ExtractCase{"ExistingFileKept", {{"a.txt", "new"}, {"b", "b"}}, {{"a.txt", "old"}}, {"p.kvl"}, 1,
+                Refused("a.txt", "is already there, not replaced (-o replaces it)!"), {{"a.txt", "old"}, {"b", "b"}}},
+    ExtractCase{"ExistingFileReplaced", {{"a.txt", "new"}}, {{"a.txt", "old"}}, {"-o", "p.kvl"}, 0, "",
+                {{"a.txt", "new"}}},
+    ExtractCase{"ExistingFolderNeverReplaced", {{"a.txt", "new"}}, {{"a.txt/", ""}}, {"-o", "p.kvl"}, 1,
+                Refused("a.txt", "is a folder there, not replaced!"), {{"a.txt/", ""}}},
+    ExtractCase{"FileWhereAFolderIsNeeded", {{"a/b", "new"}}, {{"a", "file"}}, {"p.kvl"}, 1,
+                Refused("a/b", "needs a folder where a file is, not extracted!"), {{"a", "file"}}},
+    ExtractCase{"SamePathTwiceTheLaterStays", {{"d", "one"}, {"./d", "two"}}, {}, {"p.kvl"}, 0,
+                "KVL:\tRemoving leading './' from file names!\n", {{"d", "two"}}},
+    ExtractCase{"ChosenNames", {{"a", "1"}, {"b", "2"}}, {}, {"p.kvl", "b", "zz"}, 1,
+                NotInPack("zz"), {{"b", "2"}}},
+    ExtractCase{"FolderMissing", {{"a", "1"}}, {}, {"-C", "nowhere", "p.kvl"}, 1,
+                "KVL:\tCan not open folder 'nowhere'!\n", {}},
+    ExtractCase{"InvalidPackCreatesNothing", {{"a", "1"}}, {{"p.kvl", ""}}, {"-C", "out", "p.kvl"}, 1,
+                NotValid("p.kvl", "the file is 0 bytes long, shorter than the 20-byte header"), {}},
+    ExtractCase{"LongPaths", {{c_LongName, "deep"}}, {{c_LongFolder + "/", ""}}, {"-C", c_LongFolder, "p.kvl"}, 0, "",
+                {{std::string(100, 'd') + "/", ""}, {c_LongFolder + "/", ""},
+                 {c_LongFolder + "/" + std::string(120, 'g') + "/", ""}, {c_LongFolder + "/" + c_LongName, "deep"}}}),
+    [](const testing::TestParamInfo<ExtractCase>& str_Info) { return std::string(str_Info.param.Name); });
 // clang-format on
 
 // ---------------------------------------------------------------------------
