@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "extract_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -89,12 +91,12 @@ ExtractOutcome InTheWay(int h_Folder, const char* c_Name) {
 
 // Opens the folder c_Part below h_Folder, creating it when it is missing,
 // never through a link.
-ExtractOutcome OpenOrMakeFolder(int h_Folder, const char* c_Part, int& h_Out) {
+ExtractOutcome OpenOrMakeFolder(int h_Folder, const char* c_Part, int& h_Opened) {
     const int i_Flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    h_Out = openat(h_Folder, c_Part, i_Flags);
-    if (h_Out < 0 && errno == ENOENT && (mkdirat(h_Folder, c_Part, 0777) == 0 || errno == EEXIST))
-        h_Out = openat(h_Folder, c_Part, i_Flags);
-    return h_Out >= 0 ? ExtractOutcome::Done : InTheWay(h_Folder, c_Part);
+    h_Opened = openat(h_Folder, c_Part, i_Flags);
+    if (h_Opened < 0 && errno == ENOENT && (mkdirat(h_Folder, c_Part, 0777) == 0 || errno == EEXIST))
+        h_Opened = openat(h_Folder, c_Part, i_Flags);
+    return h_Opened >= 0 ? ExtractOutcome::Done : InTheWay(h_Folder, c_Part);
 }
 
 // Walks c_Folders ("a/b") from h_Root one component at a time, creating
@@ -107,11 +109,11 @@ ExtractOutcome WalkFolders(int h_Root, const char* c_Folders, int& h_Out) {
         std::size_t u_Part = p_End == nullptr ? std::strlen(p) : static_cast<std::size_t>(p_End - p);
         std::memcpy(a_Part, p, u_Part);
         a_Part[u_Part] = '\0';
-        int h_Next = -1;
-        ExtractOutcome e_Step = OpenOrMakeFolder(h_Out, a_Part, h_Next);
+        int h_Opened = -1;
+        ExtractOutcome e_Step = OpenOrMakeFolder(h_Out, a_Part, h_Opened);
         if (h_Out != h_Root)
             close(h_Out);
-        h_Out = h_Next;
+        h_Out = h_Opened;
         if (e_Step != ExtractOutcome::Done)
             return e_Step;
         p += u_Part + (p_End == nullptr ? 0 : 1);
@@ -292,6 +294,13 @@ void Release(ExtractFile& str_File, bool b_RemoveTemp) {
 
 // Links the temporary file to its final name, which must not exist, and
 // removes the temporary name.
+// Whether i_Error says the file system has no hard links: EPERM on Linux,
+// ENOTSUP or EOPNOTSUPP elsewhere (one value on Linux, two on macOS).
+bool CannotLink(int i_Error) {
+    const int a_Errors[] = {EPERM, ENOTSUP, EOPNOTSUPP};
+    return std::find(std::begin(a_Errors), std::end(a_Errors), i_Error) != std::end(a_Errors);
+}
+
 ExtractOutcome LinkNoReplace(ExtractFile& str_File) {
     int h_Folder = static_cast<int>(str_File.Folder);
     if (linkat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName, 0) == 0)
@@ -301,9 +310,8 @@ ExtractOutcome LinkNoReplace(ExtractFile& str_File) {
     // A file system without hard links: the name is checked, then taken; only
     // what appears in between could be replaced.
     struct stat str_Stat;
-    if ((errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) &&
-        fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-        renameat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName) == 0) {
+    if (CannotLink(errno) && fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT && renameat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName) == 0) {
         str_File.TempName[0] = '\0';
         return ExtractOutcome::Done;
     }
