@@ -953,12 +953,15 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
         ASSERT_EQ(ReadFile(s_Dir + "/" + str_File.Name), str_File.Content) << str_File.Name;
 
     std::mt19937 u_Random(20261215);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same points on every run
-    std::uniform_int_distribution<long long> u_Point(0, u_Span.count());
+    // A run may be quicker than the measured one: a point that comes after
+    // the end narrows the range to below that point, so that most points
+    // still fall inside a run.
+    long long i_Max = u_Span.count();
     int i_Killed = 0;
-    for (int i_Round = 0; i_Round < 20; ++i_Round) {
+    for (int i_Round = 0; i_Round < 40 && i_Killed < 20; ++i_Round) {
         fs::remove_all(s_Dir);
         MakeFolder(s_Dir);
-        long long i_At = u_Point(u_Random);
+        long long i_At = std::uniform_int_distribution<long long>(0, i_Max)(u_Random);
         SCOPED_TRACE(testing::Message() << "killed after " << i_At << " us");
         str_Spec.Cwd = World();
         pid_t i_Pid = Start(Io(), str_Spec);
@@ -966,10 +969,12 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
         kill(i_Pid, SIGKILL);
         int i_Wait = 0;
         waitpid(i_Pid, &i_Wait, 0);
-        if (WIFSIGNALED(i_Wait) && WTERMSIG(i_Wait) == SIGKILL)
+        if (WIFSIGNALED(i_Wait) && WTERMSIG(i_Wait) == SIGKILL) {
             ++i_Killed;
-        else
+        } else {
             EXPECT_EQ(Finish(Io(), i_Wait).Status, 0);
+            i_Max = i_At * 3 / 4;
+        }
         std::error_code u_Error;
         for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
              it.increment(u_Error)) {
