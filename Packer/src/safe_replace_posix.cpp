@@ -15,9 +15,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace {
+#include "cleanup_signals.h"
 
-const int a_CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+namespace {
 
 // No read or write asks for more than this in one call: some systems refuse
 // a call of more than 2 GiB outright, where Linux writes part of it.
@@ -65,32 +65,9 @@ char g_TempPath[PATH_MAX];
 extern "C" void RemoveTempAndDie(int i_Signal) {
     if (g_TempPath[0] != '\0')
         unlink(g_TempPath);
-    // Installed with SA_RESETHAND: the signal raised again ends the process,
-    // as it would have without us, once this handler returns.
+    // The handler served one delivery: the signal raised again ends the
+    // process, as it would have without us, once this handler returns.
     raise(i_Signal);
-}
-
-void BlockCleanupSignals(bool b_Block) {
-    sigset_t set_Signals;
-    sigemptyset(&set_Signals);
-    for (int i_Signal : a_CleanupSignals)
-        sigaddset(&set_Signals, i_Signal);
-    sigprocmask(b_Block ? SIG_BLOCK : SIG_UNBLOCK, &set_Signals, nullptr);
-}
-
-void InstallCleanupHandlers() {
-    for (int i_Signal : a_CleanupSignals) {
-        struct sigaction str_Old;
-        // A signal the caller chose to ignore (under nohup, say) stays ignored.
-        if (sigaction(i_Signal, nullptr, &str_Old) == 0 && str_Old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction str_New;
-        std::memset(&str_New, 0, sizeof str_New);
-        str_New.sa_handler = RemoveTempAndDie;
-        str_New.sa_flags = SA_RESETHAND;
-        sigemptyset(&str_New.sa_mask);
-        sigaction(i_Signal, &str_New, nullptr);
-    }
 }
 
 // Copies the u_Len bytes at c_From into a_To of PATH_MAX bytes and ends them
@@ -335,7 +312,7 @@ bool BeginReplace(const char* c_Path) {
         return false;
     }
 
-    InstallCleanupHandlers();
+    InstallCleanupHandlers(RemoveTempAndDie);
     return OpenUnnamed(str_State) || OpenNamed(str_State);
 }
 

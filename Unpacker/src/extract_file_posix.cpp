@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cleanup_signals.h"
 #include "extract_path.h"
 
 #if defined(__linux__) && !defined(KVL_PORTABLE_ONLY)
@@ -22,8 +23,6 @@
 const bool c_WindowsNameRules = false;
 
 namespace {
-
-const int a_CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // No write asks for more than this in one call: some systems refuse a call
 // of more than 2 GiB outright.
@@ -49,32 +48,9 @@ bool g_Unnamed = false;
 extern "C" void RemoveExtractTempAndDie(int i_Signal) {
     if (g_TempFolder >= 0)
         unlinkat(g_TempFolder, g_TempName, 0);
-    // Installed with SA_RESETHAND: the signal raised again ends the process,
-    // as it would have without us, once this handler returns.
+    // The handler served one delivery: the signal raised again ends the
+    // process, as it would have without us, once this handler returns.
     raise(i_Signal);
-}
-
-void BlockCleanupSignals(bool b_Block) {
-    sigset_t set_Signals;
-    sigemptyset(&set_Signals);
-    for (int i_Signal : a_CleanupSignals)
-        sigaddset(&set_Signals, i_Signal);
-    sigprocmask(b_Block ? SIG_BLOCK : SIG_UNBLOCK, &set_Signals, nullptr);
-}
-
-void InstallCleanupHandlers() {
-    for (int i_Signal : a_CleanupSignals) {
-        struct sigaction str_Old;
-        // A signal the caller chose to ignore (under nohup, say) stays ignored.
-        if (sigaction(i_Signal, nullptr, &str_Old) == 0 && str_Old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction str_New;
-        std::memset(&str_New, 0, sizeof str_New);
-        str_New.sa_handler = RemoveExtractTempAndDie;
-        str_New.sa_flags = SA_RESETHAND;
-        sigemptyset(&str_New.sa_mask);
-        sigaction(i_Signal, &str_New, nullptr);
-    }
 }
 
 // What stands at c_Name in the folder h_Folder, its links not followed.
@@ -364,7 +340,7 @@ bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
     if (h_Dir < 0)
         return false;
     str_Dir.Handle = h_Dir;
-    InstallCleanupHandlers();
+    InstallCleanupHandlers(RemoveExtractTempAndDie);
     g_Unnamed = CanNameUnnamed();
     return true;
 }
