@@ -60,7 +60,7 @@ bool DecodeHeader32(const byte* p_Head, byte8 u8_PackSize, Korvel32& str_Pack, P
         return false;
     byte8 u8_Claimed = u_HeadSize + static_cast<byte8>(str_Pack.FilesSize);
     if (u8_PackSize != u8_Claimed)
-        return Invalid(str_Fault, "the file is %llu bytes long, its %u entries and FilesSize %lu make %llu",
+        return Invalid(str_Fault, "the file is %llu bytes long, FilesCount %u and FilesSize %lu make %llu",
                        static_cast<unsigned long long>(u8_PackSize), static_cast<unsigned>(str_Pack.FilesCount),
                        static_cast<unsigned long>(str_Pack.FilesSize), static_cast<unsigned long long>(u8_Claimed));
     return true;

@@ -229,17 +229,17 @@ TEST(PackDecoder, RefusesEachBrokenRuleWithItsFault) {
              SetLe(p, 10, 1, 2);
              SetLe(p, 6, 156, 4);
          }),
-         "the file is 295 bytes long, its 1 entries and FilesSize 3 make 159"},
+         "the file is 295 bytes long, FilesCount 1 and FilesSize 3 make 159"},
         {"FilesSize", Changed([](Bytes& p) { SetLe(p, 12, 4, 4); }),
-         "the file is 295 bytes long, its 2 entries and FilesSize 4 make 296"},
+         "the file is 295 bytes long, FilesCount 2 and FilesSize 4 make 296"},
         {"FilesSize, high byte", Changed([](Bytes& p) { SetLe(p, 12, 0x01000003, 4); }),
-         "the file is 295 bytes long, its 2 entries and FilesSize 16777219 make 16777511"},
+         "the file is 295 bytes long, FilesCount 2 and FilesSize 16777219 make 16777511"},
         {"0 bytes", Shortened(0), "the file is 0 bytes long, shorter than the 20-byte header"},
         {"1 byte", Shortened(1), "the file is 1 bytes long, shorter than the 20-byte header"},
         {"19 bytes", Shortened(19), "the file is 19 bytes long, shorter than the 20-byte header"},
-        {"a byte too few", Shortened(294), "the file is 294 bytes long, its 2 entries and FilesSize 3 make 295"},
+        {"a byte too few", Shortened(294), "the file is 294 bytes long, FilesCount 2 and FilesSize 3 make 295"},
         {"a byte too many", Changed([](Bytes& p) { p.push_back('d'); }),
-         "the file is 296 bytes long, its 2 entries and FilesSize 3 make 295"},
+         "the file is 296 bytes long, FilesCount 2 and FilesSize 3 make 295"},
         {"a gap", Changed([](Bytes& p) { SetLe(p, 156 + 132, 4, 4); }),
          "entry 1 at offset 156 has Offset 4, must be 3"},
         {"an overlap", Changed([](Bytes& p) { SetLe(p, 156 + 132, 2, 4); }),
@@ -257,7 +257,7 @@ TEST(PackDecoder, RefusesEachBrokenRuleWithItsFault) {
          "entry 1 at offset 156 has Offset 3, must be 4"},
         {"sizes past 4 GiB", SizesPast4GiB(), "the entries' sizes add up to 4294967298, FilesSize at offset 12 is 2"},
         {"65,535 entries claimed by 20 bytes", Header(32, 10, 8912780, 65535, 0, 16),
-         "the file is 20 bytes long, its 65535 entries and FilesSize 0 make 8912780"},
+         "the file is 20 bytes long, FilesCount 65535 and FilesSize 0 make 8912780"},
     };
     for (const Refused& str_Case : a_Cases) {
         SCOPED_TRACE(str_Case.What);
@@ -359,7 +359,7 @@ TEST_F(PackReader, RefusesWhatIsNotAPack) {
     // any memory is taken for a table.
     const Case a_Cases[] = {
         {"20 bytes claiming 65,535 entries", Header(32, 10, 8912780, 65535, 0, 16),
-         "the file is 20 bytes long, its 65535 entries and FilesSize 0 make 8912780"},
+         "the file is 20 bytes long, FilesCount 65535 and FilesSize 0 make 8912780"},
         {"19 bytes", Shortened(19), "the file is 19 bytes long, shorter than the 20-byte header"},
         {"an empty file", Bytes(), "the file is 0 bytes long, shorter than the 20-byte header"},
         {"an empty name", Changed([](Bytes& p) { p[156] = 0; }), "entry 1 at offset 156 has an empty FileName"},

@@ -824,7 +824,7 @@ TEST_F(Extract, InvalidPackCreatesNothing) {
     WriteFile(W("pack.kvl"), PackBytes({{"x", "x\n"}}) + std::string(21, 'x'));
     str_Spec.Args = {"-C", "missing", "pack.kvl"};
     Check(str_Spec, 1,
-          "KVL:\tPack 'pack.kvl' is not valid: the file is 179 bytes long, its 1 entries and FilesSize 2 make 158!\n",
+          "KVL:\tPack 'pack.kvl' is not valid: the file is 179 bytes long, FilesCount 1 and FilesSize 2 make 158!\n",
           {});
 }
 

@@ -467,9 +467,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackMalformed, testing::Values(
     // Arch is two bytes: 32 + 256.
     FaultCase{"WrongArch", [](std::string& s) { s[1] = 1; }, "Arch at offset 0 is 288, must be 32"},
     FaultCase{"OneByteTooFew", [](std::string& s) { s.pop_back(); },
-              "the file is 294 bytes long, its 2 entries and FilesSize 3 make 295"},
+              "the file is 294 bytes long, FilesCount 2 and FilesSize 3 make 295"},
     FaultCase{"OneByteTooMany", [](std::string& s) { s.push_back('x'); },
-              "the file is 296 bytes long, its 2 entries and FilesSize 3 make 295"},
+              "the file is 296 bytes long, FilesCount 2 and FilesSize 3 make 295"},
     FaultCase{"BadOffset", [](std::string& s) { s[156 + 132] = 2; }, "entry 1 at offset 156 has Offset 2, must be 3"},
     FaultCase{"ByteAfterTheName", [](std::string& s) { s[20 + 100] = 'x'; },
               "entry 0 at offset 20 has a byte after the end of its FileName, at offset 120"},
