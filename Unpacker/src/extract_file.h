@@ -43,6 +43,17 @@ enum class ExtractOutcome {
     Failed,       // anything else: permission, a full disk, a read of the pack
 };
 
+// Why an entry failed (ExtractOutcome::Failed, or CopyEntry false), where the
+// system's answer is one of these: the same words on every platform.
+enum class ExtractFailure {
+    Unknown,
+    NoPermission,  // the folder (or the file to replace) may not be written
+    NoSpace,       // the disk, or the user's quota, is full
+    TooLarge,      // larger than the file system or a file-size limit allows
+    ReadOnly,      // a read-only file system
+    ReadingPack,   // the entry's bytes could not be read from the pack
+};
+
 // A file being extracted, under its temporary name until it is committed.
 struct ExtractFile {
     std::intptr_t Handle = -1;            // the temporary file, open for writing
@@ -50,8 +61,9 @@ struct ExtractFile {
     char TempName[32] = {};               // its name in that folder, when it has one
     char FinalName[c_NameSize + 1] = {};  // the last component of the path
     bool Replace = false;
-    bool Unnamed = false;     // the file has no name yet (Linux)
-    bool OwnsFolder = false;  // Folder is this file's own, to be closed with it
+    bool Unnamed = false;                              // the file has no name yet (Linux)
+    bool OwnsFolder = false;                           // Folder is this file's own, to be closed with it
+    ExtractFailure Failure = ExtractFailure::Unknown;  // kept after the file is released
 };
 
 // Creates the folders of c_Path (a path from MapStoredName) that are missing

@@ -53,6 +53,24 @@ extern "C" void RemoveExtractTempAndDie(int i_Signal) {
     raise(i_Signal);
 }
 
+// The reason a failed call's i_Error gives, in the words of every platform.
+ExtractFailure FailureOf(int i_Error) {
+    switch (i_Error) {
+    case EACCES:
+    case EPERM:
+        return ExtractFailure::NoPermission;
+    case ENOSPC:
+    case EDQUOT:
+        return ExtractFailure::NoSpace;
+    case EFBIG:
+        return ExtractFailure::TooLarge;
+    case EROFS:
+        return ExtractFailure::ReadOnly;
+    default:
+        return ExtractFailure::Unknown;
+    }
+}
+
 // What stands at c_Name in the folder h_Folder, its links not followed.
 ExtractOutcome InTheWay(int h_Folder, const char* c_Name) {
     struct stat str_Stat;
@@ -72,7 +90,13 @@ ExtractOutcome OpenOrMakeFolder(int h_Folder, const char* c_Part, int& h_Opened)
     h_Opened = openat(h_Folder, c_Part, i_Flags);
     if (h_Opened < 0 && errno == ENOENT && (mkdirat(h_Folder, c_Part, 0777) == 0 || errno == EEXIST))
         h_Opened = openat(h_Folder, c_Part, i_Flags);
-    return h_Opened >= 0 ? ExtractOutcome::Done : InTheWay(h_Folder, c_Part);
+    if (h_Opened >= 0)
+        return ExtractOutcome::Done;
+    // The error of the failed call is what the caller reports, not the look.
+    int i_Error = errno;
+    ExtractOutcome e_Outcome = InTheWay(h_Folder, c_Part);
+    errno = i_Error;
+    return e_Outcome;
 }
 
 // Walks c_Folders ("a/b") from h_Root one component at a time, creating
@@ -265,7 +289,9 @@ void Release(ExtractFile& str_File, bool b_RemoveTemp) {
         close(static_cast<int>(str_File.Handle));
     if (str_File.OwnsFolder)
         close(static_cast<int>(str_File.Folder));
+    ExtractFailure e_Failure = str_File.Failure;
     str_File = ExtractFile{};
+    str_File.Failure = e_Failure;
 }
 
 // Links the temporary file to its final name, which must not exist, and
@@ -283,14 +309,20 @@ ExtractOutcome LinkNoReplace(ExtractFile& str_File) {
         return ExtractOutcome::Done;
     if (errno == EEXIST)
         return ExtractOutcome::Exists;
+    if (!CannotLink(errno)) {
+        str_File.Failure = FailureOf(errno);
+        return ExtractOutcome::Failed;
+    }
     // A file system without hard links: the name is checked, then taken; only
     // what appears in between could be replaced.
     struct stat str_Stat;
-    if (CannotLink(errno) && fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno == ENOENT && renameat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName) == 0) {
+    if (fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0)
+        return ExtractOutcome::Exists;
+    if (errno == ENOENT && renameat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName) == 0) {
         str_File.TempName[0] = '\0';
         return ExtractOutcome::Done;
     }
+    str_File.Failure = FailureOf(errno);
     return ExtractOutcome::Failed;
 }
 
@@ -303,6 +335,7 @@ bool NameUnnamed(ExtractFile& str_File, int h_File, ExtractOutcome& e_Outcome) {
         e_Outcome = ExtractOutcome::Done;
         return true;
     }
+    str_File.Failure = FailureOf(errno);
     struct stat str_Stat;
     bool b_Folder = errno == EEXIST && fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(str_Stat.st_mode);
@@ -328,6 +361,7 @@ bool NameUnnamed(ExtractFile& str_File, int h_File, ExtractOutcome& e_Outcome) {
         if (errno != EEXIST)
             break;
     }
+    str_File.Failure = FailureOf(errno);
     str_File.TempName[0] = '\0';
     e_Outcome = ExtractOutcome::Failed;
     return false;
@@ -372,6 +406,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
         if (!OpenBeneath(h_Root, a_Folders, h_Folder)) {
             ExtractOutcome e_Walk = WalkFolders(h_Root, a_Folders, h_Folder);
             if (e_Walk != ExtractOutcome::Done) {
+                str_File.Failure = FailureOf(errno);
                 if (h_Folder >= 0 && h_Folder != h_Root)
                     close(h_Folder);
                 return e_Walk;
@@ -402,6 +437,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
         return ExtractOutcome::Done;
     }
     if (!CreateTemp(str_File)) {
+        str_File.Failure = FailureOf(errno);
         Release(str_File, false);
         return ExtractOutcome::Failed;
     }
@@ -424,8 +460,14 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File
     while (u8_Done < str_Entry.FileSize) {
         byte8 u8_Left = str_Entry.FileSize - u8_Done;
         std::size_t u_Step = u8_Left < u_BlockSize ? static_cast<std::size_t>(u8_Left) : u_BlockSize;
-        if (!ReadEntry32(str_Pack, u2_Index, u8_Done, p_Block, u_Step) || !WriteAll(h_Out, p_Block, u_Step))
+        if (!ReadEntry32(str_Pack, u2_Index, u8_Done, p_Block, u_Step)) {
+            str_File.Failure = ExtractFailure::ReadingPack;
             return false;
+        }
+        if (!WriteAll(h_Out, p_Block, u_Step)) {
+            str_File.Failure = FailureOf(errno);
+            return false;
+        }
         u8_Done += u_Step;
     }
     return true;
@@ -443,6 +485,7 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
     bool b_Named = !str_File.Unnamed || NameUnnamed(str_File, h_File, e_Outcome);
     bool b_InPlace = str_File.Unnamed && b_Named && str_File.TempName[0] == '\0';
     if (close(h_File) != 0 && b_Named) {
+        str_File.Failure = FailureOf(errno);
         if (b_InPlace)
             unlinkat(h_Folder, str_File.FinalName, 0);
         b_Named = false;
@@ -453,12 +496,14 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
         return e_Outcome;
     }
     if (str_File.Replace) {
-        if (fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(str_Stat.st_mode))
+        if (fstatat(h_Folder, str_File.FinalName, &str_Stat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(str_Stat.st_mode)) {
             e_Outcome = ExtractOutcome::FolderThere;
-        else if (renameat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName) == 0)
+        } else if (renameat(h_Folder, str_File.TempName, h_Folder, str_File.FinalName) == 0) {
             str_File.TempName[0] = '\0';
-        else
+        } else {
+            str_File.Failure = FailureOf(errno);
             e_Outcome = ExtractOutcome::Failed;
+        }
     } else if (RenameNoReplace(h_Folder, str_File.TempName, str_File.FinalName)) {
         str_File.TempName[0] = '\0';
     } else if (errno == EEXIST) {

@@ -47,6 +47,9 @@ const NTSTATUS c_NameCollision = static_cast<NTSTATUS>(0xC0000035UL);
 const NTSTATUS c_AccessDenied = static_cast<NTSTATUS>(0xC0000022UL);
 const NTSTATUS c_NotADirectory = static_cast<NTSTATUS>(0xC0000103UL);
 
+// ERROR_DISK_QUOTA_EXCEEDED, which not every set of headers defines.
+const DWORD c_DiskQuotaExceeded = 1295;
+
 // DELETE and SYNCHRONIZE, spelled out: the system headers build them by
 // pasting on a lower-case suffix, which clang-tidy reports as if written here.
 const ACCESS_MASK c_Delete = 0x00010000U;
@@ -100,6 +103,29 @@ NTSTATUS OpenBelow(HANDLE h_Folder, const wchar_t* w_Name, std::size_t u_Length,
     return i_Status;
 }
 
+// The reason a failed call's system error code gives, in the words of every
+// platform.
+ExtractFailure FailureOf(DWORD u_Error) {
+    switch (u_Error) {
+    case ERROR_ACCESS_DENIED:
+        return ExtractFailure::NoPermission;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case c_DiskQuotaExceeded:
+        return ExtractFailure::NoSpace;
+    case ERROR_FILE_TOO_LARGE:
+        return ExtractFailure::TooLarge;
+    case ERROR_WRITE_PROTECT:
+        return ExtractFailure::ReadOnly;
+    default:
+        return ExtractFailure::Unknown;
+    }
+}
+
+ExtractFailure FailureOfStatus(NTSTATUS i_Status) {
+    return FailureOf(RtlNtStatusToDosError(i_Status));
+}
+
 bool IsLink(const BY_HANDLE_FILE_INFORMATION& str_Info) {
     return (str_Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -125,8 +151,9 @@ bool LookAt(HANDLE h_Folder, const wchar_t* w_Name, std::size_t u_Length, BY_HAN
 }
 
 // Opens the folder w_Name in h_Folder, creating it when it is missing, and
-// makes sure it is a real folder.
-ExtractOutcome EnterFolder(HANDLE h_Folder, const wchar_t* w_Name, std::size_t u_Length, HANDLE& h_Out) {
+// makes sure it is a real folder; e_Failure says why when it fails.
+ExtractOutcome EnterFolder(HANDLE h_Folder, const wchar_t* w_Name, std::size_t u_Length, HANDLE& h_Out,
+                           ExtractFailure& e_Failure) {
     HANDLE h_Next = INVALID_HANDLE_VALUE;
     NTSTATUS i_Status =
         OpenBelow(h_Folder, w_Name, u_Length, c_FolderAccess, c_FolderShare, FILE_OPEN_IF, FILE_DIRECTORY_FILE, h_Next);
@@ -137,8 +164,10 @@ ExtractOutcome EnterFolder(HANDLE h_Folder, const wchar_t* w_Name, std::size_t u
         return LookAt(h_Folder, w_Name, u_Length, str_Info, b_Missing) && IsLink(str_Info) ? ExtractOutcome::LinkInPath
                                                                                            : ExtractOutcome::FileInPath;
     }
-    if (!NT_SUCCESS(i_Status))
+    if (!NT_SUCCESS(i_Status)) {
+        e_Failure = FailureOfStatus(i_Status);
         return ExtractOutcome::Failed;
+    }
     // A link to a folder, or a junction, opens as a folder: only its
     // attributes tell.
     BY_HANDLE_FILE_INFORMATION str_Info;
@@ -220,9 +249,12 @@ bool CreateTemp(ExtractFile& str_File) {
         if (b_Ok) {
             str_File.Handle = FromHandle(h_Temp);
             if (!MarkForDeletion(h_Temp, true)) {
+                str_File.Failure = FailureOf(GetLastError());
                 DropTemp(str_File);
                 b_Ok = false;
             }
+        } else {
+            str_File.Failure = FailureOfStatus(i_Status);
         }
         ReleaseSRWLockExclusive(&g_Lock);
         if (b_Ok || i_Status != c_NameCollision)
@@ -329,6 +361,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_S
     str_File.TempName[0] = '\0';
     str_File.FinalName[0] = '\0';
     str_File.Replace = b_Replace;
+    str_File.Failure = ExtractFailure::Unknown;
     wchar_t a_Path[c_NameSize + 1];
     std::size_t u_Length = WidenShort(c_Path, a_Path);
     const char* c_Last = std::strrchr(c_Path, '/');
@@ -354,7 +387,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_S
         if (a_Path[i] != L'/')
             continue;
         HANDLE h_Next = INVALID_HANDLE_VALUE;
-        ExtractOutcome e_Step = EnterFolder(h_Folder, a_Path + u_Start, i - u_Start, h_Next);
+        ExtractOutcome e_Step = EnterFolder(h_Folder, a_Path + u_Start, i - u_Start, h_Next, str_File.Failure);
         CloseHandle(h_Folder);
         if (e_Step != ExtractOutcome::Done)
             return e_Step;
@@ -397,15 +430,19 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File
     const std::size_t u_Step = u_BlockSize < c_MaxWrite ? u_BlockSize : c_MaxWrite;
     for (byte8 u8_At = 0; u8_At < u8_Size;) {
         std::size_t u_Ask = u8_Size - u8_At < u_Step ? static_cast<std::size_t>(u8_Size - u8_At) : u_Step;
-        if (!ReadEntry32(str_Pack, u2_Index, u8_At, p_Block, u_Ask))
+        if (!ReadEntry32(str_Pack, u2_Index, u8_At, p_Block, u_Ask)) {
+            str_File.Failure = ExtractFailure::ReadingPack;
             return false;
+        }
         const byte* p_Data = p_Block;
         std::size_t u_Left = u_Ask;
         while (u_Left > 0) {
             DWORD u_Done = 0;
             if (WriteFile(AsHandle(str_File.Handle), p_Data, static_cast<DWORD>(u_Left), &u_Done, nullptr) == 0 ||
-                u_Done == 0)
+                u_Done == 0) {
+                str_File.Failure = FailureOf(GetLastError());
                 return false;
+            }
             p_Data += u_Done;
             u_Left -= u_Done;
         }
@@ -451,6 +488,7 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
                     ? ExtractOutcome::FolderThere
                     : ExtractOutcome::Exists;
         } else {
+            str_File.Failure = FailureOfStatus(i_Status);
             e_Outcome =
                 LookAt(h_Folder, a_Name, u_Length, str_Info, b_Missing) && IsFolder(str_Info) && !IsLink(str_Info)
                     ? ExtractOutcome::FolderThere

@@ -279,9 +279,29 @@ const char* RefusalTail(PathVerdict e_Verdict) {
     return "' is not extracted!\n";
 }
 
+// The end of the line of an entry that failed, with the reason where the
+// system gave one that every platform shares.
+const char* FailureTail(ExtractFailure e_Failure) {
+    switch (e_Failure) {
+    case ExtractFailure::NoPermission:
+        return "': permission denied!\n";
+    case ExtractFailure::NoSpace:
+        return "': no space left on the device!\n";
+    case ExtractFailure::TooLarge:
+        return "': file too large!\n";
+    case ExtractFailure::ReadOnly:
+        return "': read-only file system!\n";
+    case ExtractFailure::ReadingPack:
+        return "': the pack can not be read!\n";
+    case ExtractFailure::Unknown:
+        break;
+    }
+    return "'!\n";
+}
+
 // Says why entry str_Entry was not extracted, for each outcome of creating
 // it.
-void SayOutcome(const FileListElement32& str_Entry, ExtractOutcome e_Outcome) {
+void SayOutcome(const FileListElement32& str_Entry, ExtractOutcome e_Outcome, ExtractFailure e_Failure) {
     const char* c_Tail = nullptr;
     switch (e_Outcome) {
     case ExtractOutcome::LinkInPath:
@@ -301,7 +321,7 @@ void SayOutcome(const FileListElement32& str_Entry, ExtractOutcome e_Outcome) {
         break;
     }
     if (c_Tail == nullptr)
-        SayEntry("KVL:\tCan not extract file '", str_Entry, "'!\n");
+        SayEntry("KVL:\tCan not extract file '", str_Entry, FailureTail(e_Failure));
     else
         SayEntry("KVL:\tFile '", str_Entry, c_Tail);
 }
@@ -408,7 +428,7 @@ bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool 
         }
     }
     if (e_Outcome != ExtractOutcome::Done) {
-        SayOutcome(str_Entry, e_Outcome);
+        SayOutcome(str_Entry, e_Outcome, str_Out.Failure);
         return false;
     }
     str_Plan.Owned[i] = true;

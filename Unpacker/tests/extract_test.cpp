@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -289,8 +290,8 @@ Tree ExpectedTree(const std::vector<Input>& a_Files, mode_t u_Umask, const std::
 std::string Message(const std::string& s_Name, const char* c_Tail) {
     return "KVL:\tFile '" + s_Name + "' " + c_Tail + "\n";
 }
-std::string CanNotExtract(const std::string& s_Name) {
-    return "KVL:\tCan not extract file '" + s_Name + "'!\n";
+std::string CanNotExtract(const std::string& s_Name, const std::string& s_Why) {
+    return "KVL:\tCan not extract file '" + s_Name + "': " + s_Why + "!\n";
 }
 std::string Removing(const std::string& s_Prefix) {
     return "KVL:\tRemoving leading '" + s_Prefix + "' from file names!\n";
@@ -845,7 +846,8 @@ TEST_F(Extract, ReadOnlyFolder) {
     RunSpec str_Spec;
     str_Spec.Args = {"-C", "dir", "pack.kvl"};
     str_Spec.AsNobody = b_Root;
-    Check(str_Spec, 1, CanNotExtract("a") + CanNotExtract("c/d"), {{"dir/sub/b", F("b\n")}});
+    Check(str_Spec, 1, CanNotExtract("a", "permission denied") + CanNotExtract("c/d", "permission denied"),
+          {{"dir/sub/b", F("b\n")}});
 }
 
 // A full disk, as a file-size limit with SIGXFSZ ignored: the file over the
@@ -856,10 +858,50 @@ TEST_F(Extract, FileSizeLimit) {
     RunSpec str_Spec;
     str_Spec.Args = {"-C", "dir", "pack.kvl"};
     str_Spec.FileSizeLimit = 1 << 20;
-    Check(str_Spec, 1, CanNotExtract("big"), {{"dir/a", F("a\n")}, {"dir/c/d", F("d\n")}});
+    Check(str_Spec, 1, CanNotExtract("big", "file too large"), {{"dir/a", F("a\n")}, {"dir/c/d", F("d\n")}});
     // Exactly at the limit, it fits.
     WriteFile(W("pack.kvl"), PackBytes({{"fits", s_Big.substr(0, 1 << 20)}}));
     Check(str_Spec, 0, "", {{"dir/fits", F(s_Big.substr(0, 1 << 20))}});
+}
+
+// A small tmpfs mounted on a folder for one test, unmounted on every way out.
+struct TmpfsMount {
+    std::string Path;
+    bool Mounted = false;
+    TmpfsMount(const std::string& s_Path, unsigned long u_Flags) : Path(s_Path) {
+        Mounted = mount("tmpfs", Path.c_str(), "tmpfs", u_Flags, "size=1m,mode=755") == 0;
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TmpfsMount() {
+        if (Mounted)
+            umount2(Path.c_str(), MNT_DETACH);
+    }
+};
+
+// A full file system and a read-only one, each a tmpfs on DIR: the reason is
+// said, the file that does not fit leaves nothing behind (not even its
+// temporary file), and the others are still extracted where they fit.
+TEST_F(Extract, FullAndReadOnlyFileSystems) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    WriteFile(W("pack.kvl"), PackBytes({{"a", "a\n"}, {"big", Noise(3 << 20, 5)}, {"c/d", "d\n"}}));
+    RunSpec str_Spec;
+    str_Spec.Args = {"-C", "dir", "pack.kvl"};
+    {
+        TmpfsMount str_Full(W("dir"), 0);
+        ASSERT_TRUE(str_Full.Mounted) << std::strerror(errno);
+        Check(str_Spec, 1, CanNotExtract("big", "no space left on the device"),
+              {{"dir/a", F("a\n")}, {"dir/c/d", F("d\n")}});
+    }
+    {
+        TmpfsMount str_ReadOnly(W("dir"), MS_RDONLY);
+        ASSERT_TRUE(str_ReadOnly.Mounted) << std::strerror(errno);
+        Check(str_Spec, 1,
+              CanNotExtract("a", "read-only file system") + CanNotExtract("big", "read-only file system") +
+                  CanNotExtract("c/d", "read-only file system"),
+              {});
+    }
 }
 
 // True when the folder s_Dir holds a temporary file of kvlunpack.
