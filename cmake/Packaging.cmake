@@ -58,10 +58,10 @@ its bytes lie), then the contents of all files end to end. It prints a
 few fixed lines on standard error, exits 0 when the pack was saved and 1
 on any failure, and never loses an existing pack on a failed run.
 .
-kvlunpack lists, checks and prints the files of a pack. The package also
-holds the reader library that both programs use, for programs of one's
-own: libkvlreader.a, <kvlpack/pack_format.h>, a CMake package (kvlpack,
-target kvlpack::reader) and kvlpack.pc for pkg-config.")
+kvlunpack extracts, lists, checks and prints the files of a pack. The
+package also holds the reader library that both programs use, for
+programs of one's own: libkvlreader.a, <kvlpack/pack_format.h>, a CMake
+package (kvlpack, target kvlpack::reader) and kvlpack.pc for pkg-config.")
 # A Debian package where there is dpkg; a tarball of the installed files on macOS.
 if(APPLE)
   set(CPACK_GENERATOR TGZ)
