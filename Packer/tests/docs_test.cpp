@@ -150,6 +150,99 @@ std::vector<std::string> BrokenLinks(const fs::path& p_Doc) {
     return a_Broken;
 }
 
+// A troff argument list: words, or "quoted words", with \- and \e written out.
+std::vector<std::string> TroffArguments(const std::string& s_Text) {
+    std::vector<std::string> a_Arguments;
+    std::string s_Word;
+    bool b_Quoted = false;
+    bool b_InWord = false;
+    for (std::size_t i = 0; i < s_Text.size(); ++i) {
+        char c = s_Text[i];
+        if (c == '"') {
+            b_Quoted = !b_Quoted;
+            b_InWord = true;
+        } else if (c == ' ' && !b_Quoted) {
+            if (b_InWord)
+                a_Arguments.push_back(s_Word);
+            s_Word.clear();
+            b_InWord = false;
+        } else if (c == '\\' && i + 1 < s_Text.size() && (s_Text[i + 1] == '-' || s_Text[i + 1] == 'e')) {
+            s_Word.push_back(s_Text[++i] == '-' ? '-' : '\\');
+            b_InWord = true;
+        } else {
+            s_Word.push_back(c);
+            b_InWord = true;
+        }
+    }
+    if (b_InWord)
+        a_Arguments.push_back(s_Word);
+    return a_Arguments;
+}
+
+// The messages a manual page's DIAGNOSTICS section lists (the tag of each
+// paragraph, and each reason in a list in bold) as their bold parts: the
+// program's own text, with the italic placeholders between them left out.
+// The faults of an invalid pack, listed in italic and bold, are put together
+// from a field's name and numbers, so they are not among them.
+std::vector<std::vector<std::string>> ListedMessages(const std::string& s_Page) {
+    std::vector<std::vector<std::string>> a_Messages;
+    std::istringstream s_Lines(s_Page);
+    std::string s_Line;
+    std::string s_Previous;
+    bool b_Inside = false;
+    for (; std::getline(s_Lines, s_Line); s_Previous = s_Line) {
+        if (s_Line.rfind(".SH ", 0) == 0)
+            b_Inside = s_Line == ".SH DIAGNOSTICS";
+        bool b_Tag = s_Previous == ".TP" && s_Line.rfind(".B", 0) == 0;
+        bool b_Reason = s_Previous.rfind(".IP \\(bu", 0) == 0 && s_Line.rfind(".BR ", 0) == 0;
+        if (!b_Inside || !(b_Tag || b_Reason))
+            continue;
+        std::size_t u_Space = s_Line.find(' ');
+        std::string s_Macro = s_Line.substr(0, u_Space);
+        std::vector<std::string> a_Arguments = TroffArguments(s_Line.substr(u_Space + 1));
+        std::vector<std::string> a_Bold;
+        if (s_Macro == ".B") {
+            std::string s_Joined;
+            for (const std::string& s_Word : a_Arguments)
+                s_Joined += (s_Joined.empty() ? "" : " ") + s_Word;
+            a_Bold.push_back(s_Joined);
+        } else {
+            for (std::size_t i = 0; i < a_Arguments.size(); i += 2)
+                a_Bold.push_back(a_Arguments[i]);
+        }
+        a_Messages.push_back(a_Bold);
+    }
+    return a_Messages;
+}
+
+TEST(ManualPages, EveryListedMessageIsTheProgramsOwnText) {
+    const struct {
+        const char* Page;
+        const char* Program;
+        std::size_t AtLeast;  // a page whose list could not be read fails
+    } a_Pages[] = {{"kvlpack.1", KVLPACK_PATH, 10}, {"kvlunpack.1", KVLUNPACK_PATH, 20}};
+    for (const auto& str_Page : a_Pages) {
+        std::string s_Program = ReadFile(str_Page.Program);
+        ASSERT_FALSE(s_Program.empty()) << str_Page.Program;
+        std::vector<std::vector<std::string>> a_Messages = ListedMessages(ReadFile(fs::path(DOCS_DIR) / str_Page.Page));
+        EXPECT_GE(a_Messages.size(), str_Page.AtLeast) << str_Page.Page;
+        for (const std::vector<std::string>& a_Parts : a_Messages)
+            for (const std::string& s_Part : a_Parts)
+                EXPECT_NE(s_Program.find(s_Part), std::string::npos)
+                    << str_Page.Page << " lists '" << s_Part << "', which " << str_Page.Program << " never prints";
+    }
+}
+
+// The parsing above, on a made-up list.
+TEST(ManualPages, ListedMessagesAreTheBoldPartsOfEachTag) {
+    std::string s_Page =
+        ".SH DESCRIPTION\n.TP\n.B Not a message\n.SH DIAGNOSTICS\nText\n.TP\n.B Plain text!\n"
+        ".TP\n.BI \"File '\" NAME \"' is \\-o\\e!\"\n.RS\n.IP \\(bu 2\n.BR \"a reason\" :\n"
+        ".IP \\(bu 2\n.BI \"entry \" I \" is bad\"\n.RE\n.BR kvlpack (1)\n.SH SEE ALSO\n.TP\n.B After\n";
+    EXPECT_EQ(ListedMessages(s_Page),
+              (std::vector<std::vector<std::string>>{{"Plain text!"}, {"File '", "' is -o\\!"}, {"a reason"}}));
+}
+
 TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
     std::string s_Template = (fs::temp_directory_path() / "kvlpack-docs-XXXXXX").string();
     ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
