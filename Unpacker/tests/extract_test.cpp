@@ -836,14 +836,19 @@ TEST_F(Extract, InvalidPackCreatesNothing) {
 // program runs as user 65534 instead.
 TEST_F(Extract, ReadOnlyFolder) {
     bool b_Root = geteuid() == 0;
+    RunSpec str_Spec;
+    // The unprivileged program must reach the world and read the pack, and
+    // run from where it can: the build may lie in a folder only root enters.
+    const std::string s_Program = Root() + "/kvlunpack";
     if (b_Root) {
-        // The unprivileged program must reach the world and read the pack.
         ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+        ASSERT_TRUE(fs::copy_file(c_Unpacker, s_Program));
+        ASSERT_EQ(chmod(s_Program.c_str(), 0755), 0);
+        str_Spec.Program = s_Program.c_str();
     }
     WriteFile(W("pack.kvl"), PackBytes({{"a", "a\n"}, {"sub/b", "b\n"}, {"c/d", "d\n"}}));
     MakeFolder(W("dir/sub"), 0777);
     ASSERT_EQ(chmod(W("dir").c_str(), 0555), 0);
-    RunSpec str_Spec;
     str_Spec.Args = {"-C", "dir", "pack.kvl"};
     str_Spec.AsNobody = b_Root;
     Check(str_Spec, 1, CanNotExtract("a", "permission denied") + CanNotExtract("c/d", "permission denied"),
