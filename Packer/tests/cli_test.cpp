@@ -12,11 +12,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +27,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -43,6 +43,8 @@ namespace fs = std::filesystem;
 #endif
 
 namespace {
+
+using namespace kvltest;
 
 const bool c_Windows = KVL_WINDOWS_PROGRAM;
 
@@ -62,15 +64,7 @@ const std::string c_OldPack = "an old pack that a failed run must leave alone\n"
 // The Windows program writes its messages in text mode: each line ends in
 // CR LF there.
 std::string Lines(const std::string& s_Text) {
-    if (!c_Windows)
-        return s_Text;
-    std::string s_Out;
-    for (char c : s_Text) {
-        if (c == '\n')
-            s_Out += '\r';
-        s_Out += c;
-    }
-    return s_Out;
+    return c_Windows ? CrLf(s_Text) : s_Text;
 }
 
 std::string Missing(const std::string& s_Name) {
@@ -78,153 +72,18 @@ std::string Missing(const std::string& s_Name) {
 }
 
 // ---------------------------------------------------------------------------
-// The expected pack, built here from the description of the format rather
-// than by the code under test.
-
-struct Input {
-    std::string Name;
-    std::string Content;
-};
-
-void AppendLe(std::string& s_To, unsigned long long u_Value, int i_Bytes) {
-    for (int i = 0; i < i_Bytes; ++i)
-        s_To.push_back(static_cast<char>((u_Value >> (8 * i)) & 0xFF));
-}
-
-// The header and the table of a pack of files named a_Names, of the sizes
-// a_Sizes.
-std::string ExpectedHead(const std::vector<std::string>& a_Names, const std::vector<unsigned long long>& a_Sizes) {
-    unsigned long long u_Total = 0;
-    for (unsigned long long u_Size : a_Sizes)
-        u_Total += u_Size;
-    std::string s_Head;
-    AppendLe(s_Head, 32, 2);
-    AppendLe(s_Head, 10, 4);
-    AppendLe(s_Head, 20 + 136 * a_Names.size(), 4);
-    AppendLe(s_Head, a_Names.size(), 2);
-    AppendLe(s_Head, u_Total, 4);
-    AppendLe(s_Head, 16, 4);
-    unsigned long long u_Offset = 0;
-    for (size_t i = 0; i < a_Names.size(); ++i) {
-        std::string s_Name = a_Names[i];
-        s_Name.resize(128, '\0');
-        s_Head += s_Name;
-        AppendLe(s_Head, a_Sizes[i], 4);
-        AppendLe(s_Head, u_Offset, 4);
-        u_Offset += a_Sizes[i];
-    }
-    return s_Head;
-}
-
-std::string ExpectedPack(const std::vector<Input>& a_Files) {
-    std::vector<std::string> a_Names;
-    std::vector<unsigned long long> a_Sizes;
-    std::string s_Content;
-    for (const Input& str_File : a_Files) {
-        a_Names.push_back(str_File.Name);
-        a_Sizes.push_back(str_File.Content.size());
-        s_Content += str_File.Content;
-    }
-    return ExpectedHead(a_Names, a_Sizes) + s_Content;
-}
-
-// ---------------------------------------------------------------------------
 // Running the program.
 
-struct RunSpec {
-    std::vector<std::string> Args;     // after the program's name
-    std::vector<std::string> Wrapper;  // a command that runs the program (strace ...)
-    std::vector<std::string> Helper;   // Windows: a helper that runs the program (windows/helper.cpp)
-    rlim_t FileSizeLimit = RLIM_INFINITY;
-    rlim_t AddressLimit = RLIM_INFINITY;
-    rlim_t StackLimit = 0;  // 0: the limit this test runs under
-    mode_t Umask = 022;
-    // Called with the child's pid while it runs, until it returns true.
-    std::function<bool(pid_t)> While;
-};
-
-struct RunResult {
-    int Status = -1;  // the exit status, or -1 when it did not exit
-    int Signal = 0;   // the signal that ended it, or 0
-    std::string Out;
-    std::string Err;
-};
-
-std::string ReadFile(const std::string& s_Path) {
-    std::ifstream h_File(s_Path, std::ios::binary);
-    std::stringstream s_Stream;
-    s_Stream << h_File.rdbuf();
-    return s_Stream.str();
-}
-
-void WriteFile(const std::string& s_Path, const std::string& s_Content, mode_t u_Mode = 0644) {
-    std::ofstream(s_Path, std::ios::binary | std::ios::trunc) << s_Content;
-    ASSERT_EQ(chmod(s_Path.c_str(), u_Mode), 0) << s_Path;
-}
-
 // Runs kvlpack in s_Dir, its output kept in s_Io; kills it after 60 seconds.
-RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& str_Spec) {
-    std::vector<std::string> a_Words = str_Spec.Wrapper;
+// On Windows the launcher runs it, or the helper that runs it.
+RunResult RunKvlpack(const std::string& s_Dir, const std::string& s_Io, RunSpec str_Spec) {
+    str_Spec.Program = KVLPACK_PATH;
     if (c_Windows)
-        a_Words.push_back(KVLPACK_LAUNCHER);
-    if (!str_Spec.Helper.empty()) {
-        a_Words.push_back(KVL_HELPER_PATH);
-        a_Words.insert(a_Words.end(), str_Spec.Helper.begin(), str_Spec.Helper.end());
-    }
-    a_Words.push_back(KVLPACK_PATH);
-    a_Words.insert(a_Words.end(), str_Spec.Args.begin(), str_Spec.Args.end());
-    std::vector<char*> a_Argv;
-    a_Argv.reserve(a_Words.size() + 1);
-    for (std::string& s_Word : a_Words)
-        a_Argv.push_back(s_Word.data());
-    a_Argv.push_back(nullptr);
-    std::string s_Out = s_Io + "/stdout";
-    std::string s_Err = s_Io + "/stderr";
-
-    pid_t i_Pid = fork();
-    if (i_Pid == 0) {
-        setpgid(0, 0);
-        int h_In = open("/dev/null", O_RDONLY);
-        int h_Out = open(s_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int h_Err = open(s_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (h_In < 0 || h_Out < 0 || h_Err < 0 || dup2(h_In, 0) < 0 || dup2(h_Out, 1) < 0 || dup2(h_Err, 2) < 0 ||
-            chdir(s_Dir.c_str()) != 0)
-            _exit(126);
-        umask(str_Spec.Umask);
-        struct rlimit str_Fsize = {str_Spec.FileSizeLimit, str_Spec.FileSizeLimit};
-        struct rlimit str_As = {str_Spec.AddressLimit, str_Spec.AddressLimit};
-        struct rlimit str_Stack = {str_Spec.StackLimit, str_Spec.StackLimit};
-        if (setrlimit(RLIMIT_FSIZE, &str_Fsize) != 0 || setrlimit(RLIMIT_AS, &str_As) != 0 ||
-            (str_Spec.StackLimit != 0 && setrlimit(RLIMIT_STACK, &str_Stack) != 0))
-            _exit(126);
-        if (!str_Spec.Wrapper.empty())
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot run under a tracer
-        execvp(a_Argv[0], a_Argv.data());
-        _exit(127);
-    }
-
-    RunResult str_Result;
-    int i_Wait = 0;
-    bool b_Watching = static_cast<bool>(str_Spec.While);
-    auto t_Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(i_Pid, &i_Wait, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > t_Deadline) {
-            kill(-i_Pid, SIGKILL);
-            waitpid(i_Pid, &i_Wait, 0);
-            ADD_FAILURE() << "kvlpack did not finish within 60 seconds";
-            break;
-        }
-        if (b_Watching && str_Spec.While(i_Pid))
-            b_Watching = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(i_Wait))
-        str_Result.Status = WEXITSTATUS(i_Wait);
-    if (WIFSIGNALED(i_Wait))
-        str_Result.Signal = WTERMSIG(i_Wait);
-    str_Result.Out = ReadFile(s_Out);
-    str_Result.Err = ReadFile(s_Err);
-    return str_Result;
+        str_Spec.Launcher.insert(str_Spec.Launcher.begin(), KVLPACK_LAUNCHER);
+    str_Spec.Cwd = s_Dir;
+    str_Spec.Out = s_Io + "/stdout";
+    str_Spec.Err = s_Io + "/stderr";
+    return kvltest::Run(str_Spec);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,8 +91,6 @@ RunResult Run(const std::string& s_Dir, const std::string& s_Io, const RunSpec& 
 // and content (a link with its target, a large file with its size only), so
 // that a comparison catches any file made, changed or left behind. Windows
 // has no permission bits, so they are left out for its program.
-
-typedef std::map<std::string, std::string> Tree;
 
 std::string Describe(const std::string& s_Path) {
     struct stat str_Stat;
@@ -254,12 +111,7 @@ std::string Describe(const std::string& s_Path) {
 }
 
 Tree Snapshot(const std::string& s_Dir) {
-    Tree a_Tree;
-    std::error_code u_Error;
-    for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
-         it.increment(u_Error))
-        a_Tree[it->path().lexically_relative(s_Dir).string()] = Describe(it->path().string());
-    return a_Tree;
+    return kvltest::Snapshot(s_Dir, Describe);
 }
 
 std::string PackFile(const std::vector<Input>& a_Files, const char* c_Mode = "0644") {
@@ -271,17 +123,13 @@ std::string PackFile(const std::vector<Input>& a_Files, const char* c_Mode = "06
 class Cli : public testing::Test {
 public:
     void SetUp() override {
-        std::string s_Template = (fs::temp_directory_path() / "kvlpack-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
-        m_Root = s_Template;
+        m_Root = MakeTempFolder("kvlpack-test-");
+        ASSERT_NE(m_Root, "");
         m_Dir = m_Root + "/work";
         fs::create_directory(m_Dir);
         fs::create_directory(m_Root + "/io");
     }
-    void TearDown() override {
-        std::error_code u_Error;
-        fs::remove_all(m_Root, u_Error);
-    }
+    void TearDown() override { RemoveFolder(m_Root); }
 
     std::string At(const std::string& s_Name) const { return m_Dir + "/" + s_Name; }
     void Put(const std::string& s_Name, const std::string& s_Content, mode_t u_Mode = 0644) const {
@@ -291,7 +139,7 @@ public:
         Put(s_Name, "");
         ASSERT_EQ(truncate(At(s_Name).c_str(), i_Size), 0);
     }
-    RunResult Run(const RunSpec& str_Spec) const { return ::Run(m_Dir, m_Root + "/io", str_Spec); }
+    RunResult Run(const RunSpec& str_Spec) const { return RunKvlpack(m_Dir, m_Root + "/io", str_Spec); }
 
     // Runs with s_Args and checks the status, all of standard error, that
     // nothing went to standard output, and that the directory is a_Expected.
@@ -693,7 +541,7 @@ std::string RefuseUnnamed(Cli& t, const RunSpec& str_Spec) {
     std::string s_Copy = t.m_Root + "/count";
     str_Count.Wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", s_Trace};
     fs::copy(t.m_Dir, s_Copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    ::Run(s_Copy, t.m_Root + "/io", str_Count);
+    RunKvlpack(s_Copy, t.m_Root + "/io", str_Count);
     fs::remove_all(s_Copy);
     std::istringstream s_Lines(ReadFile(s_Trace));
     std::map<std::string, int> a_Seen;
@@ -1059,7 +907,7 @@ TEST_F(Cli, OutputHeldOpenElsewhereFailsTheSave) {
     OldPackAnd(*this, {{"a", "new"}});
     RunSpec str_Spec;
     str_Spec.Args = {"a"};
-    str_Spec.Helper = {"hold", "out.kvl"};
+    str_Spec.Launcher = {KVL_HELPER_PATH, "hold", "out.kvl"};
     Expect(str_Spec, 1, c_SaveFailed, Snapshot(m_Dir));
 }
 
@@ -1068,7 +916,7 @@ TEST_F(Cli, PackDoesNotTakeTheTemporaryFilesAttributes) {
     Put("a", "a");
     RunSpec str_Spec;
     str_Spec.Args = {"a"};
-    str_Spec.Helper = {"attributes", "out.kvl"};
+    str_Spec.Launcher = {KVL_HELPER_PATH, "attributes", "out.kvl"};
     RunResult str_Result = Run(str_Spec);
     EXPECT_EQ(str_Result.Status, 0);
     EXPECT_EQ(str_Result.Err, Lines(std::string(c_Saving) + c_Done));

@@ -10,8 +10,6 @@
 // folder, a file-size limit, signals while a large file is being written, and
 // SIGKILL at random points of a large extraction.
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -24,61 +22,22 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Packs written here from the format's description, not by the code under
-// test: a 20-byte header, a 136-byte entry per file (the name in 128 bytes,
-// zero-padded, its size and its offset in the content), then the content.
-// All integers are little-endian.
-
-struct Input {
-    std::string Name;
-    std::string Content;
-};
-
-void AppendLe(std::string& s_To, std::uint64_t u_Value, int i_Bytes) {
-    for (int i = 0; i < i_Bytes; ++i)
-        s_To.push_back(static_cast<char>((u_Value >> (8 * i)) & 0xFF));
-}
-
-std::string PackBytes(const std::vector<Input>& a_Files) {
-    std::uint64_t u_Total = 0;
-    for (const Input& str_File : a_Files)
-        u_Total += str_File.Content.size();
-    std::string s_Pack;
-    AppendLe(s_Pack, 32, 2);                         // Arch
-    AppendLe(s_Pack, 10, 4);                         // FilesDataAddr
-    AppendLe(s_Pack, 20 + 136 * a_Files.size(), 4);  // FilesContentAddr
-    AppendLe(s_Pack, a_Files.size(), 2);             // FilesCount
-    AppendLe(s_Pack, u_Total, 4);                    // FilesSize
-    AppendLe(s_Pack, 16, 4);                         // FileListAddr
-    std::uint64_t u_Offset = 0;
-    for (const Input& str_File : a_Files) {
-        std::string s_Name = str_File.Name;
-        s_Name.resize(128, '\0');
-        s_Pack += s_Name;
-        AppendLe(s_Pack, str_File.Content.size(), 4);
-        AppendLe(s_Pack, u_Offset, 4);
-        u_Offset += str_File.Content.size();
-    }
-    for (const Input& str_File : a_Files)
-        s_Pack += str_File.Content;
-    return s_Pack;
-}
+using namespace kvltest;
 
 // u_Size bytes that no two seeds share and no tool could compress.
 std::string Noise(std::size_t u_Size, std::uint64_t u_Seed) {
@@ -100,18 +59,6 @@ std::uint64_t Fnv(const std::string& s_Bytes) {
     return u_Hash;
 }
 
-std::string ReadFile(const std::string& s_Path) {
-    std::ifstream h_File(s_Path, std::ios::binary);
-    std::stringstream s_Stream;
-    s_Stream << h_File.rdbuf();
-    return s_Stream.str();
-}
-
-void WriteFile(const std::string& s_Path, const std::string& s_Content, mode_t u_Mode = 0644) {
-    std::ofstream(s_Path, std::ios::binary | std::ios::trunc) << s_Content;
-    ASSERT_EQ(chmod(s_Path.c_str(), u_Mode), 0) << s_Path;
-}
-
 void MakeFolder(const std::string& s_Path, mode_t u_Mode = 0755) {
     ASSERT_EQ(mkdir(s_Path.c_str(), u_Mode), 0) << s_Path;
     ASSERT_EQ(chmod(s_Path.c_str(), u_Mode), 0) << s_Path;
@@ -129,108 +76,13 @@ bool IsTempName(const std::string& s_Name) {
     return s_Name.find_first_not_of("0123456789abcdef", 11) == std::string::npos;
 }
 
-// ---------------------------------------------------------------------------
-// Running a program.
-
+// The program a run starts unless it names another.
 const char* const c_Unpacker = KVLUNPACK_PATH;
-const uid_t c_Nobody = 65534;
-
-struct RunSpec {
-    const char* Program = c_Unpacker;
-    std::vector<std::string> Args;  // after the program's name
-    std::string Cwd;
-    mode_t Umask = 022;
-    rlim_t FileSizeLimit = RLIM_INFINITY;  // SIGXFSZ is ignored when limited
-    bool AsNobody = false;                 // run as user and group 65534
-    // Called with the child's pid about every millisecond while it runs,
-    // until it returns true.
-    std::function<bool(pid_t)> While;
-};
-
-struct RunResult {
-    int Status = -1;  // the exit status, or -1 when it did not exit
-    int Signal = 0;   // the signal that ended it, or 0
-    std::string Out;
-    std::string Err;
-};
-
-// Starts the program; its standard output and error go to files in s_Io.
-pid_t Start(const std::string& s_Io, const RunSpec& str_Spec) {
-    std::vector<std::string> a_Words{str_Spec.Program};
-    a_Words.insert(a_Words.end(), str_Spec.Args.begin(), str_Spec.Args.end());
-    std::vector<char*> a_Argv;
-    a_Argv.reserve(a_Words.size() + 1);
-    for (std::string& s_Word : a_Words)
-        a_Argv.push_back(s_Word.data());
-    a_Argv.push_back(nullptr);
-    std::string s_Out = s_Io + "/stdout";
-    std::string s_Err = s_Io + "/stderr";
-    pid_t i_Pid = fork();
-    if (i_Pid != 0)
-        return i_Pid;
-    int h_In = open("/dev/null", O_RDONLY);
-    int h_Out = open(s_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int h_Err = open(s_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (h_In < 0 || h_Out < 0 || h_Err < 0 || dup2(h_In, 0) < 0 || dup2(h_Out, 1) < 0 || dup2(h_Err, 2) < 0 ||
-        chdir(str_Spec.Cwd.c_str()) != 0)
-        _exit(126);
-    umask(str_Spec.Umask);
-    // The signals the program handles arrive as they would from a terminal,
-    // whatever the test runner ignores or blocks.
-    for (int i_Signal : {SIGINT, SIGTERM, SIGHUP})
-        signal(i_Signal, SIG_DFL);
-    sigset_t set_None;
-    sigemptyset(&set_None);
-    sigprocmask(SIG_SETMASK, &set_None, nullptr);
-    if (str_Spec.FileSizeLimit != RLIM_INFINITY) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit str_Limit = {str_Spec.FileSizeLimit, str_Spec.FileSizeLimit};
-        if (setrlimit(RLIMIT_FSIZE, &str_Limit) != 0)
-            _exit(126);
-    }
-    if (str_Spec.AsNobody && (setgroups(0, nullptr) != 0 || setgid(c_Nobody) != 0 || setuid(c_Nobody) != 0))
-        _exit(125);
-    execv(a_Argv[0], a_Argv.data());
-    _exit(127);
-}
-
-RunResult Finish(const std::string& s_Io, int i_Wait) {
-    RunResult str_Result;
-    if (WIFEXITED(i_Wait))
-        str_Result.Status = WEXITSTATUS(i_Wait);
-    if (WIFSIGNALED(i_Wait))
-        str_Result.Signal = WTERMSIG(i_Wait);
-    str_Result.Out = ReadFile(s_Io + "/stdout");
-    str_Result.Err = ReadFile(s_Io + "/stderr");
-    return str_Result;
-}
-
-// Runs the program to its end; kills it after 120 seconds.
-RunResult Run(const std::string& s_Io, const RunSpec& str_Spec) {
-    pid_t i_Pid = Start(s_Io, str_Spec);
-    int i_Wait = 0;
-    bool b_Watching = static_cast<bool>(str_Spec.While);
-    auto t_Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(i_Pid, &i_Wait, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > t_Deadline) {
-            kill(i_Pid, SIGKILL);
-            waitpid(i_Pid, &i_Wait, 0);
-            ADD_FAILURE() << str_Spec.Program << " did not finish within 120 seconds";
-            break;
-        }
-        if (b_Watching && str_Spec.While(i_Pid))
-            b_Watching = false;
-        std::this_thread::sleep_for(std::chrono::microseconds(b_Watching ? 200 : 2000));
-    }
-    return Finish(s_Io, i_Wait);
-}
 
 // ---------------------------------------------------------------------------
 // A folder as one value: every path below it with its type, permission bits
 // and content (a large file by its size and a hash), so that a comparison
 // catches any file made, changed or left behind, a temporary one included.
-
-typedef std::map<std::string, std::string> Tree;
 
 const std::size_t c_ShownInFull = std::size_t(1) << 16;
 
@@ -265,13 +117,7 @@ std::string Describe(const std::string& s_Path) {
 }
 
 Tree Snapshot(const std::string& s_Dir) {
-    Tree a_Tree;
-    std::error_code u_Error;
-    for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
-         it.increment(u_Error))
-        a_Tree[it->path().lexically_relative(s_Dir).string()] = Describe(it->path().string());
-    EXPECT_FALSE(u_Error) << s_Dir << ": " << u_Error.message();
-    return a_Tree;
+    return kvltest::Snapshot(s_Dir, Describe);
 }
 
 // The tree that a_Files extracted into an empty folder makes, under umask
@@ -312,9 +158,8 @@ const char* const c_FileInPath = "needs a folder where a file is, not extracted!
 class Extract : public testing::Test {
 public:
     void SetUp() override {
-        std::string s_Template = (fs::temp_directory_path() / "kvlunpack-extract-XXXXXX").string();
-        ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
-        m_Root = s_Template;
+        m_Root = MakeTempFolder("kvlunpack-extract-");
+        ASSERT_NE(m_Root, "");
         m_Io = m_Root + "/io";
         m_World = m_Root + "/world";
         MakeFolder(m_Io);
@@ -325,22 +170,26 @@ public:
         MakeFolder(W("outside/b"));
         WriteFile(W("outside/b/y"), "outside b/y\n");
     }
-    void TearDown() override {
-        // A read-only folder of a case must not keep its files.
-        std::error_code u_Error;
-        for (auto it = fs::recursive_directory_iterator(m_Root, u_Error); it != fs::recursive_directory_iterator();
-             it.increment(u_Error))
-            if (it->is_directory() && !it->is_symlink())
-                chmod(it->path().c_str(), 0755);
-        fs::remove_all(m_Root, u_Error);
-    }
+    void TearDown() override { RemoveFolder(m_Root); }
 
     std::string W(const std::string& s_Path) const { return m_World + "/" + s_Path; }
-    RunResult Run(RunSpec str_Spec) const {
+    // str_Spec as the tests here run it: kvlunpack unless it names another
+    // program, in the world unless it names a folder, its output kept in the
+    // io folder, SIGXFSZ ignored under a file-size limit, watched about every
+    // 200 microseconds, killed after 120 seconds.
+    RunSpec Full(RunSpec str_Spec) const {
+        if (str_Spec.Program.empty())
+            str_Spec.Program = c_Unpacker;
         if (str_Spec.Cwd.empty())
             str_Spec.Cwd = m_World;
-        return ::Run(m_Io, str_Spec);
+        str_Spec.Out = m_Io + "/stdout";
+        str_Spec.Err = m_Io + "/stderr";
+        str_Spec.IgnoreFileSizeSignal = str_Spec.FileSizeLimit != RLIM_INFINITY;
+        str_Spec.Deadline = std::chrono::seconds(120);
+        str_Spec.WatchEvery = std::chrono::microseconds(200);
+        return str_Spec;
     }
+    RunResult Run(const RunSpec& str_Spec) const { return kvltest::Run(Full(str_Spec)); }
 
     // Runs str_Spec and checks the exit status, all of standard error, an
     // empty standard output, and that the world is as before but for
@@ -370,7 +219,6 @@ public:
     }
 
     const std::string& Root() const { return m_Root; }
-    const std::string& Io() const { return m_Io; }
     const std::string& World() const { return m_World; }
 
 private:
@@ -416,7 +264,7 @@ TEST_F(Extract, RoundTripOfWhatKvlpackPacked) {
     str_Pack.Cwd = s_Src;
     RunResult str_Packed = Run(str_Pack);
     ASSERT_EQ(str_Packed.Status, 0) << str_Packed.Err;
-    ASSERT_EQ(fs::file_size(s_Src + "/out.kvl"), PackBytes(a_Files).size());
+    ASSERT_EQ(fs::file_size(s_Src + "/out.kvl"), ExpectedPack(a_Files).size());
     fs::rename(s_Src + "/out.kvl", W("pack.kvl"));
 
     for (mode_t u_Umask : {mode_t(022), mode_t(077), mode_t(0)}) {
@@ -799,7 +647,7 @@ TEST_P(Hostile, ChangesExactlyWhatItShould) {
     std::vector<Input> a_Files = str_Case.Packed;
     for (Input& str_File : a_Files)
         str_File.Name = Replace(str_File.Name, "@W", s_World);
-    WriteFile(W("pack.kvl"), PackBytes(a_Files));
+    WriteFile(W("pack.kvl"), ExpectedPack(a_Files));
     if (str_Case.Setup)
         str_Case.Setup(*this);
     Tree a_Changes;
@@ -818,11 +666,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::ValuesIn(HostileCases()),
 // An invalid pack creates nothing at all, whatever its names and whether or
 // not the folder is there.
 TEST_F(Extract, InvalidPackCreatesNothing) {
-    WriteFile(W("pack.kvl"), std::string("\x21\x00", 2) + PackBytes({{"/x", "x\n"}, {"x", "x\n"}}).substr(2));
+    WriteFile(W("pack.kvl"), std::string("\x21\x00", 2) + ExpectedPack({{"/x", "x\n"}, {"x", "x\n"}}).substr(2));
     RunSpec str_Spec;
     str_Spec.Args = {"-o", "-C", "dir", "pack.kvl", "x"};
     Check(str_Spec, 1, "KVL:\tPack 'pack.kvl' is not valid: Arch at offset 0 is 33, must be 32!\n", {});
-    WriteFile(W("pack.kvl"), PackBytes({{"x", "x\n"}}) + std::string(21, 'x'));
+    WriteFile(W("pack.kvl"), ExpectedPack({{"x", "x\n"}}) + std::string(21, 'x'));
     str_Spec.Args = {"-C", "missing", "pack.kvl"};
     Check(str_Spec, 1,
           "KVL:\tPack 'pack.kvl' is not valid: the file is 179 bytes long, FilesCount 1 and FilesSize 2 make 158!\n",
@@ -846,7 +694,7 @@ TEST_F(Extract, ReadOnlyFolder) {
         ASSERT_EQ(chmod(s_Program.c_str(), 0755), 0);
         str_Spec.Program = s_Program.c_str();
     }
-    WriteFile(W("pack.kvl"), PackBytes({{"a", "a\n"}, {"sub/b", "b\n"}, {"c/d", "d\n"}}));
+    WriteFile(W("pack.kvl"), ExpectedPack({{"a", "a\n"}, {"sub/b", "b\n"}, {"c/d", "d\n"}}));
     MakeFolder(W("dir/sub"), 0777);
     ASSERT_EQ(chmod(W("dir").c_str(), 0555), 0);
     str_Spec.Args = {"-C", "dir", "pack.kvl"};
@@ -859,13 +707,13 @@ TEST_F(Extract, ReadOnlyFolder) {
 // limit is not extracted and leaves nothing, not even its temporary file.
 TEST_F(Extract, FileSizeLimit) {
     std::string s_Big = Noise(3 << 20, 3);
-    WriteFile(W("pack.kvl"), PackBytes({{"a", "a\n"}, {"big", s_Big}, {"c/d", "d\n"}}));
+    WriteFile(W("pack.kvl"), ExpectedPack({{"a", "a\n"}, {"big", s_Big}, {"c/d", "d\n"}}));
     RunSpec str_Spec;
     str_Spec.Args = {"-C", "dir", "pack.kvl"};
     str_Spec.FileSizeLimit = 1 << 20;
     Check(str_Spec, 1, CanNotExtract("big", "file too large"), {{"dir/a", F("a\n")}, {"dir/c/d", F("d\n")}});
     // Exactly at the limit, it fits.
-    WriteFile(W("pack.kvl"), PackBytes({{"fits", s_Big.substr(0, 1 << 20)}}));
+    WriteFile(W("pack.kvl"), ExpectedPack({{"fits", s_Big.substr(0, 1 << 20)}}));
     Check(str_Spec, 0, "", {{"dir/fits", F(s_Big.substr(0, 1 << 20))}});
 }
 
@@ -941,7 +789,7 @@ bool WritesUnnamed(pid_t i_Pid, const std::string& s_Dir) {
 TEST_F(Extract, SignalWhileWritingRemovesTheTemporaryFile) {
     const std::string s_Big = Noise(200 << 20, 4);
     const std::string s_Pack = Root() + "/big.kvl";
-    WriteFile(s_Pack, PackBytes({{"first", "first\n"}, {"big", s_Big}, {"last", "last\n"}}));
+    WriteFile(s_Pack, ExpectedPack({{"first", "first\n"}, {"big", s_Big}, {"last", "last\n"}}));
     for (int i_Signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(i_Signal));
         std::string s_Dir = W("dir");
@@ -986,7 +834,7 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
     for (const Input& str_File : a_Files)
         a_Source[str_File.Name] = &str_File.Content;
     const std::string s_Pack = Root() + "/kill.kvl";
-    WriteFile(s_Pack, PackBytes(a_Files));
+    WriteFile(s_Pack, ExpectedPack(a_Files));
     const std::string s_Dir = W("dir");
     RunSpec str_Spec;
     str_Spec.Args = {"-C", "dir", s_Pack};
@@ -1011,7 +859,7 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
         long long i_At = std::uniform_int_distribution<long long>(0, i_Max)(u_Random);
         SCOPED_TRACE(testing::Message() << "killed after " << i_At << " us");
         str_Spec.Cwd = World();
-        pid_t i_Pid = Start(Io(), str_Spec);
+        pid_t i_Pid = Start(Full(str_Spec));
         std::this_thread::sleep_for(std::chrono::microseconds(i_At));
         kill(i_Pid, SIGKILL);
         int i_Wait = 0;
@@ -1019,7 +867,7 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
         if (WIFSIGNALED(i_Wait) && WTERMSIG(i_Wait) == SIGKILL) {
             ++i_Killed;
         } else {
-            EXPECT_EQ(Finish(Io(), i_Wait).Status, 0);
+            EXPECT_EQ(Finish(Full(str_Spec), i_Wait).Status, 0);
             i_Max = i_At * 3 / 4;
         }
         std::error_code u_Error;

@@ -9,15 +9,10 @@
 // then runs kvlpack.exe and kvlunpack.exe through a launcher (wine). Cases
 // that need what only POSIX systems have (a full device, the child's resource
 // use) are left out there.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,12 +20,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +35,8 @@ namespace fs = std::filesystem;
 #endif
 
 namespace {
+
+using namespace kvltest;
 
 const bool c_Windows = KVL_WINDOWS_PROGRAM;
 
@@ -68,66 +65,7 @@ const char* const c_Usage =
 // The Windows programs write their messages in text mode: each line ends in
 // CR LF there. Standard output is binary on both.
 std::string Lines(const std::string& s_Text) {
-    if (!c_Windows)
-        return s_Text;
-    std::string s_Out;
-    for (char c : s_Text) {
-        if (c == '\n')
-            s_Out += '\r';
-        s_Out += c;
-    }
-    return s_Out;
-}
-
-// ---------------------------------------------------------------------------
-// Packs built here from the layout of the format: a 20-byte header (Arch 32,
-// FilesDataAddr 10, FilesContentAddr, FilesCount, FilesSize, FileListAddr
-// 16), then 136 bytes per file (a 128-byte name, its size, its offset), then
-// the content. All integers little-endian.
-
-struct Input {
-    std::string Name;
-    std::string Content;
-};
-
-void AppendLe(std::string& s_To, unsigned long long u_Value, int i_Bytes) {
-    for (int i = 0; i < i_Bytes; ++i)
-        s_To.push_back(static_cast<char>((u_Value >> (8 * i)) & 0xFF));
-}
-
-std::string ExpectedHead(const std::vector<std::string>& a_Names, const std::vector<unsigned long long>& a_Sizes) {
-    unsigned long long u_Total = 0;
-    for (unsigned long long u_Size : a_Sizes)
-        u_Total += u_Size;
-    std::string s_Head;
-    AppendLe(s_Head, 32, 2);
-    AppendLe(s_Head, 10, 4);
-    AppendLe(s_Head, 20 + 136 * a_Names.size(), 4);
-    AppendLe(s_Head, a_Names.size(), 2);
-    AppendLe(s_Head, u_Total, 4);
-    AppendLe(s_Head, 16, 4);
-    unsigned long long u_Offset = 0;
-    for (size_t i = 0; i < a_Names.size(); ++i) {
-        std::string s_Name = a_Names[i];
-        s_Name.resize(128, '\0');
-        s_Head += s_Name;
-        AppendLe(s_Head, a_Sizes[i], 4);
-        AppendLe(s_Head, u_Offset, 4);
-        u_Offset += a_Sizes[i];
-    }
-    return s_Head;
-}
-
-std::string ExpectedPack(const std::vector<Input>& a_Files) {
-    std::vector<std::string> a_Names;
-    std::vector<unsigned long long> a_Sizes;
-    std::string s_Content;
-    for (const Input& str_File : a_Files) {
-        a_Names.push_back(str_File.Name);
-        a_Sizes.push_back(str_File.Content.size());
-        s_Content += str_File.Content;
-    }
-    return ExpectedHead(a_Names, a_Sizes) + s_Content;
+    return c_Windows ? CrLf(s_Text) : s_Text;
 }
 
 // Whether kvlpack can make this pack here: each name must be a file name of
@@ -148,78 +86,19 @@ bool KvlpackCanWrite(const std::vector<Input>& a_Files) {
 // ---------------------------------------------------------------------------
 // Running a program.
 
-struct RunResult {
-    int Status = -1;  // the exit status, or -1 when it did not exit
-    int Signal = 0;   // the signal that ended it, or 0
-    std::string Out;
-    std::string Err;
-    long MaxRssKiB = 0;  // the peak resident memory of the program
-};
-
-std::string ReadFile(const std::string& s_Path) {
-    std::ifstream h_File(s_Path, std::ios::binary);
-    std::stringstream s_Stream;
-    s_Stream << h_File.rdbuf();
-    return s_Stream.str();
-}
-
-void WriteFile(const std::string& s_Path, const std::string& s_Content) {
-    std::ofstream h_File(s_Path, std::ios::binary | std::ios::trunc);
-    h_File << s_Content;
-    h_File.close();
-    ASSERT_TRUE(h_File) << s_Path;
-}
-
 // Runs c_Program with a_Args in s_Dir, standard output to s_Out (a file, or a
 // device), standard error kept in s_Err; kills it after 60 seconds.
 RunResult RunProgram(const char* c_Program, const std::vector<std::string>& a_Args, const std::string& s_Dir,
                      const std::string& s_Out, const std::string& s_Err) {
-    std::vector<std::string> a_Words;
+    RunSpec str_Spec;
+    str_Spec.Program = c_Program;
+    str_Spec.Args = a_Args;
     if (c_Windows)
-        a_Words.emplace_back(KVL_LAUNCHER);
-    a_Words.emplace_back(c_Program);
-    a_Words.insert(a_Words.end(), a_Args.begin(), a_Args.end());
-    std::vector<char*> a_Argv;
-    a_Argv.reserve(a_Words.size() + 1);
-    for (std::string& s_Word : a_Words)
-        a_Argv.push_back(s_Word.data());
-    a_Argv.push_back(nullptr);
-
-    pid_t i_Pid = fork();
-    if (i_Pid == 0) {
-        setpgid(0, 0);
-        int h_In = open("/dev/null", O_RDONLY);
-        int h_Out = open(s_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int h_Err = open(s_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (h_In < 0 || h_Out < 0 || h_Err < 0 || dup2(h_In, 0) < 0 || dup2(h_Out, 1) < 0 || dup2(h_Err, 2) < 0 ||
-            chdir(s_Dir.c_str()) != 0)
-            _exit(126);
-        execvp(a_Argv[0], a_Argv.data());
-        _exit(127);
-    }
-
-    RunResult str_Result;
-    int i_Wait = 0;
-    struct rusage str_Usage = {};
-    auto t_Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (wait4(i_Pid, &i_Wait, WNOHANG, &str_Usage) == 0) {
-        if (std::chrono::steady_clock::now() > t_Deadline) {
-            kill(-i_Pid, SIGKILL);
-            wait4(i_Pid, &i_Wait, 0, &str_Usage);
-            ADD_FAILURE() << c_Program << " did not finish within 60 seconds";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(i_Wait))
-        str_Result.Status = WEXITSTATUS(i_Wait);
-    if (WIFSIGNALED(i_Wait))
-        str_Result.Signal = WTERMSIG(i_Wait);
-    str_Result.MaxRssKiB = str_Usage.ru_maxrss;  // KiB on Linux
-    if (s_Out.rfind("/dev/", 0) != 0)
-        str_Result.Out = ReadFile(s_Out);
-    str_Result.Err = ReadFile(s_Err);
-    return str_Result;
+        str_Spec.Launcher = {KVL_LAUNCHER};
+    str_Spec.Cwd = s_Dir;
+    str_Spec.Out = s_Out;
+    str_Spec.Err = s_Err;
+    return kvltest::Run(str_Spec);
 }
 
 // A fresh directory for each test: "work" holds the packs and is where
@@ -227,17 +106,13 @@ RunResult RunProgram(const char* c_Program, const std::vector<std::string>& a_Ar
 class Unpack : public testing::Test {
 public:
     void SetUp() override {
-        std::string s_Template = (fs::temp_directory_path() / "kvlunpack-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
-        m_Root = s_Template;
+        m_Root = MakeTempFolder("kvlunpack-test-");
+        ASSERT_NE(m_Root, "");
         m_Dir = m_Root + "/work";
         fs::create_directory(m_Dir);
         fs::create_directory(m_Root + "/io");
     }
-    void TearDown() override {
-        std::error_code u_Error;
-        fs::remove_all(m_Root, u_Error);
-    }
+    void TearDown() override { RemoveFolder(m_Root); }
 
     std::string At(const std::string& s_Name) const { return m_Dir + "/" + s_Name; }
 
