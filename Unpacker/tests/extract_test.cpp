@@ -738,7 +738,7 @@ struct TmpfsMount {
 TEST_F(Extract, FullAndReadOnlyFileSystems) {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
-    WriteFile(W("pack.kvl"), PackBytes({{"a", "a\n"}, {"big", Noise(3 << 20, 5)}, {"c/d", "d\n"}}));
+    WriteFile(W("pack.kvl"), ExpectedPack({{"a", "a\n"}, {"big", Noise(3 << 20, 5)}, {"c/d", "d\n"}}));
     RunSpec str_Spec;
     str_Spec.Args = {"-C", "dir", "pack.kvl"};
     {
