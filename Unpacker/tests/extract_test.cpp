@@ -692,7 +692,7 @@ TEST_F(Extract, ReadOnlyFolder) {
         ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
         ASSERT_TRUE(fs::copy_file(c_Unpacker, s_Program));
         ASSERT_EQ(chmod(s_Program.c_str(), 0755), 0);
-        str_Spec.Program = s_Program.c_str();
+        str_Spec.Program = s_Program;
     }
     WriteFile(W("pack.kvl"), ExpectedPack({{"a", "a\n"}, {"sub/b", "b\n"}, {"c/d", "d\n"}}));
     MakeFolder(W("dir/sub"), 0777);
