@@ -375,6 +375,10 @@ bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
         return false;
     str_Dir.Handle = h_Dir;
     InstallCleanupHandlers(RemoveExtractTempAndDie);
+    // A file past a file-size limit fails its write, so that it is reported,
+    // its temporary file removed and the next entry extracted, rather than
+    // ending the whole run.
+    signal(SIGXFSZ, SIG_IGN);
     g_Unnamed = CanNameUnnamed();
     return true;
 }

@@ -175,8 +175,8 @@ public:
     std::string W(const std::string& s_Path) const { return m_World + "/" + s_Path; }
     // str_Spec as the tests here run it: kvlunpack unless it names another
     // program, in the world unless it names a folder, its output kept in the
-    // io folder, SIGXFSZ ignored under a file-size limit, watched about every
-    // 200 microseconds, killed after 120 seconds.
+    // io folder, watched about every 200 microseconds, killed after 120
+    // seconds.
     RunSpec Full(RunSpec str_Spec) const {
         if (str_Spec.Program.empty())
             str_Spec.Program = c_Unpacker;
@@ -184,7 +184,6 @@ public:
             str_Spec.Cwd = m_World;
         str_Spec.Out = m_Io + "/stdout";
         str_Spec.Err = m_Io + "/stderr";
-        str_Spec.IgnoreFileSizeSignal = str_Spec.FileSizeLimit != RLIM_INFINITY;
         str_Spec.Deadline = std::chrono::seconds(120);
         str_Spec.WatchEvery = std::chrono::microseconds(200);
         return str_Spec;
@@ -703,8 +702,9 @@ TEST_F(Extract, ReadOnlyFolder) {
           {{"dir/sub/b", F("b\n")}});
 }
 
-// A full disk, as a file-size limit with SIGXFSZ ignored: the file over the
-// limit is not extracted and leaves nothing, not even its temporary file.
+// A file-size limit, as a shell sets it (SIGXFSZ left at its default, which
+// ends the process): the file over the limit is reported, leaves nothing, not
+// even its temporary file, and the files after it are still extracted.
 TEST_F(Extract, FileSizeLimit) {
     std::string s_Big = Noise(3 << 20, 3);
     WriteFile(W("pack.kvl"), ExpectedPack({{"a", "a\n"}, {"big", s_Big}, {"c/d", "d\n"}}));

@@ -122,15 +122,15 @@ pid_t Start(const RunSpec& str_Spec) {
         chdir(str_Spec.Cwd.c_str()) != 0)
         _exit(126);
     umask(str_Spec.Umask);
-    // The signals the programs handle arrive as they would from a terminal,
-    // whatever the test runner ignores or blocks.
-    for (int i_Signal : {SIGINT, SIGTERM, SIGHUP})
+    // Every signal is as a shell started from a terminal leaves it: its
+    // default action and not blocked, whatever the test runner ignores or
+    // blocks. A program that survives a file-size limit (SIGXFSZ), a reader
+    // that went away (SIGPIPE) or an interrupt must do so by itself.
+    for (int i_Signal = 1; i_Signal < NSIG; ++i_Signal)
         signal(i_Signal, SIG_DFL);
     sigset_t set_None;
     sigemptyset(&set_None);
     sigprocmask(SIG_SETMASK, &set_None, nullptr);
-    if (str_Spec.IgnoreFileSizeSignal)
-        signal(SIGXFSZ, SIG_IGN);
     if (!Limit(RLIMIT_FSIZE, str_Spec.FileSizeLimit) || !Limit(RLIMIT_AS, str_Spec.AddressLimit) ||
         !Limit(RLIMIT_STACK, str_Spec.StackLimit))
         _exit(126);
