@@ -6,8 +6,82 @@
 
 namespace {
 
-bool IsControl(unsigned char u_Byte) {
-    return u_Byte < 0x20 || u_Byte == 0x7F;
+typedef unsigned char Byte;
+
+bool IsContinuation(Byte u_Byte) {
+    return (u_Byte & 0xC0) == 0x80;
+}
+
+// Code points that change how the text around them is shown: the C1
+// controls, the bidirectional format characters and the line and paragraph
+// separators.
+bool IsHidden(unsigned long u_Point) {
+    return (u_Point >= 0x80 && u_Point <= 0x9F) || u_Point == 0x061C || u_Point == 0x200E || u_Point == 0x200F ||
+           (u_Point >= 0x2028 && u_Point <= 0x202E) || (u_Point >= 0x2066 && u_Point <= 0x2069);
+}
+
+// The length of the character at p_At that is shown as it is: a printable
+// ASCII byte, or a whole well-formed UTF-8 character that IsHidden does not
+// hold back. 0 where the byte at p_At is to be escaped.
+std::size_t PlainLength(const Byte* p_At, const Byte* p_End) {
+    Byte u_Lead = *p_At;
+    if (u_Lead < 0x80)
+        return u_Lead >= 0x20 && u_Lead != 0x7F ? 1 : 0;
+    // The second byte's range rules out overlong forms, surrogates and code
+    // points past U+10FFFF.
+    std::size_t u_Length = 0;
+    Byte u_Low = 0x80;
+    Byte u_High = 0xBF;
+    if (u_Lead >= 0xC2 && u_Lead <= 0xDF) {
+        u_Length = 2;
+    } else if (u_Lead >= 0xE0 && u_Lead <= 0xEF) {
+        u_Length = 3;
+        u_Low = u_Lead == 0xE0 ? 0xA0 : 0x80;
+        u_High = u_Lead == 0xED ? 0x9F : 0xBF;
+    } else if (u_Lead >= 0xF0 && u_Lead <= 0xF4) {
+        u_Length = 4;
+        u_Low = u_Lead == 0xF0 ? 0x90 : 0x80;
+        u_High = u_Lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(p_End - p_At) < u_Length || p_At[1] < u_Low || p_At[1] > u_High)
+        return 0;
+    unsigned long u_Point = u_Lead & (0xFF >> (u_Length + 1));
+    for (std::size_t i = 1; i < u_Length; ++i) {
+        if (!IsContinuation(p_At[i]))
+            return 0;
+        u_Point = (u_Point << 6) | (p_At[i] & 0x3F);
+    }
+    return IsHidden(u_Point) ? 0 : u_Length;
+}
+
+bool ReadsAsEscape(const Byte* p_At, const Byte* p_End) {
+    return *p_At == '\\' && p_At + 1 < p_End && std::strchr("ntrx\\", p_At[1]) != nullptr;
+}
+
+// Whether the name from p_Name to p_End is shown escaped.
+bool NeedsEscapes(const Byte* p_Name, const Byte* p_End) {
+    for (const Byte* p = p_Name; p < p_End;) {
+        std::size_t u_Plain = PlainLength(p, p_End);
+        if (u_Plain == 0 || ReadsAsEscape(p, p_End))
+            return true;
+        p += u_Plain;
+    }
+    return false;
+}
+
+// Writes the escape of the byte u_Byte into p_Out; returns its length.
+std::size_t EscapeByte(Byte u_Byte, char* p_Out) {
+    const char c_Hex[] = "0123456789abcdef";
+    const char* c_Short = u_Byte == '\n' ? "\\n" : u_Byte == '\t' ? "\\t" : u_Byte == '\r' ? "\\r" : nullptr;
+    if (c_Short != nullptr) {
+        std::copy_n(c_Short, 2, p_Out);
+        return 2;
+    }
+    const char a_Escape[4] = {'\\', 'x', c_Hex[u_Byte >> 4], c_Hex[u_Byte & 0xF]};
+    std::copy_n(a_Escape, 4, p_Out);
+    return 4;
 }
 
 }  // namespace
@@ -20,30 +94,26 @@ void PutNamed(std::FILE* h_Out, const char* c_Head, const char* p_Name, std::siz
     std::size_t u_Tail = std::strlen(c_Tail);
     std::size_t u_Used = std::min(u_Head, sizeof a_Line);
     std::copy_n(c_Head, u_Used, a_Line);
-    bool b_Escape =
-        std::any_of(p_Name, p_Name + u_NameSize, [](char c) { return IsControl(static_cast<unsigned char>(c)); });
-    for (std::size_t i = 0; i < u_NameSize; ++i) {
+    const Byte* p_At = reinterpret_cast<const Byte*>(p_Name);
+    const Byte* p_End = p_At + u_NameSize;
+    bool b_Escape = NeedsEscapes(p_At, p_End);
+    while (p_At < p_End) {
+        // The most one step adds: four bytes of a character, or an escape.
         if (sizeof a_Line - u_Used < 4) {
             std::fwrite(a_Line, 1, u_Used, h_Out);
             u_Used = 0;
         }
-        unsigned char u_Byte = static_cast<unsigned char>(p_Name[i]);
-        const char* c_Short = !b_Escape        ? nullptr
-                              : u_Byte == '\n' ? "\\n"
-                              : u_Byte == '\t' ? "\\t"
-                              : u_Byte == '\r' ? "\\r"
-                              : u_Byte == '\\' ? "\\\\"
-                                               : nullptr;
-        if (c_Short != nullptr) {
-            std::copy_n(c_Short, 2, a_Line + u_Used);
+        std::size_t u_Plain = b_Escape ? PlainLength(p_At, p_End) : 1;
+        if (b_Escape && *p_At == '\\') {
+            std::copy_n("\\\\", 2, a_Line + u_Used);
             u_Used += 2;
-        } else if (b_Escape && IsControl(u_Byte)) {
-            const char c_Hex[] = "0123456789abcdef";
-            char a_Escape[4] = {'\\', 'x', c_Hex[u_Byte >> 4], c_Hex[u_Byte & 0xF]};
-            std::copy_n(a_Escape, 4, a_Line + u_Used);
-            u_Used += 4;
+            ++p_At;
+        } else if (u_Plain == 0) {
+            u_Used += EscapeByte(*p_At++, a_Line + u_Used);
         } else {
-            a_Line[u_Used++] = p_Name[i];
+            std::copy_n(p_At, u_Plain, a_Line + u_Used);
+            u_Used += u_Plain;
+            p_At += u_Plain;
         }
     }
     if (sizeof a_Line - u_Used < u_Tail) {

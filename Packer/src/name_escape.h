@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Names in the lines both programs print.
 //
-// A name that holds control bytes (below 0x20, and 0x7F) is shown with them
-// escaped as \n, \t, \r or \xHH, and with its backslashes doubled so that the
-// escapes read back unambiguously: no name can break a line, forge one, or
-// reach the terminal raw. Any other name is printed exactly as it is.
+// A name is printed exactly as it is unless it holds something a terminal
+// would act on or hide, or something that reads as an escape: a control byte
+// (below 0x20, 0x7F, and the C1 controls U+0080 to U+009F), a bidirectional
+// format character (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069), a line or paragraph separator (U+2028, U+2029), a byte that is not
+// part of a well-formed UTF-8 character, or a backslash followed by n, t, r, x
+// or another backslash. Such a name is shown escaped: \n, \t and \r, every
+// other such byte as \x and two lower-case hexadecimal digits, and every
+// backslash doubled. So no name can break a line, forge one or reach the
+// terminal raw, any UTF-8 name without those characters reads as it is, and
+// no two names are shown alike: a line holds \n, \t, \r, \x or \\ exactly
+// when its name was escaped.
 #ifndef KVL_NAME_ESCAPE_H
 #define KVL_NAME_ESCAPE_H
 

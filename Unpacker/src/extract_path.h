@@ -18,7 +18,7 @@ const std::size_t c_ExtractPathSize = 129;
 enum class PathVerdict {
     Allowed,
     Empty,        // nothing is left once the leading parts are removed
-    Folder,       // the name ends in a separator
+    Folder,       // the name ends in a separator or a "." component: a folder
     ClimbsOut,    // a ".." component remains after the leading ones
     WindowsName,  // a component Windows cannot hold or would misread
 };

@@ -23,7 +23,7 @@ namespace {
 
 const char* const c_Usage =
     "Usage: kvlunpack [-o] [-C DIR] PACK [NAME...]\n"
-    "       kvlunpack -l [-v] PACK\n"
+    "       kvlunpack -l [-v] [-0] PACK\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
     "Extract, list, test or print the files of a pack that kvlpack wrote.\n"
@@ -32,9 +32,10 @@ const char* const c_Usage =
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
     "  -l, --list           print the name of each file, in the pack's order\n"
     "  -v, --verbose        with -l, print each file's size in bytes, a tab, then its name\n"
-    "  -t, --test           check that the pack is valid\n"
+    "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
+    "  -t, --test           check that the pack's header and table are whole\n"
     "  -p, --print          write the bytes of each file named NAME to standard output\n"
-    "      --help           print this help and exit\n"
+    "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n";
 
 // The content goes out a block at a time: peak memory does not depend on the
@@ -47,6 +48,7 @@ struct Options {
     Command Mode = Command::Extract;
     bool ModeGiven = false;
     bool Verbose = false;
+    bool Raw = false;  // -0: names as stored, each ended by a zero byte
     bool Overwrite = false;
     const char* Folder = ".";
     bool FolderGiven = false;
@@ -55,9 +57,12 @@ struct Options {
     int NameCount = 0;
 };
 
+// A misuse is said in one line, with where to find the usage.
+const char* const c_SeeHelp = "KVL:\tSee 'kvlunpack --help' for the usage!\n";
+
 void UsageFailure(const char* c_Line) {
     std::fputs(c_Line, stderr);
-    std::fputs(c_Usage, stderr);
+    std::fputs(c_SeeHelp, stderr);
 }
 
 // Says why str_Fault stopped the pack c_PackName from opening.
@@ -97,6 +102,7 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
                              {"test", no_argument, nullptr, 't'},
                              {"print", no_argument, nullptr, 'p'},
                              {"verbose", no_argument, nullptr, 'v'},
+                             {"null", no_argument, nullptr, '0'},
                              {"overwrite", no_argument, nullptr, 'o'},
                              {"directory", required_argument, nullptr, 'C'},
                              {"help", no_argument, nullptr, 'h'},
@@ -111,7 +117,7 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
     // c_Next is the argument getopt_long reads from: with "+" it takes them
     // in order, and one that starts with "--" is a long option.
     for (const char* c_Next = optind < argc ? argv[optind] : "";
-         (i_Option = getopt_long(argc, argv, "+:ltpvoC:", a_Long, nullptr)) != -1;
+         (i_Option = getopt_long(argc, argv, "+:ltpv0ohC:", a_Long, nullptr)) != -1;
          c_Next = optind < argc ? argv[optind] : "") {
         Command e_Mode = Command::Extract;
         switch (i_Option) {
@@ -126,6 +132,9 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             break;
         case 'v':
             str_Options.Verbose = true;
+            continue;
+        case '0':
+            str_Options.Raw = true;
             continue;
         case 'o':
             str_Options.Overwrite = true;
@@ -157,7 +166,7 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             char a_Short[3] = {'-', static_cast<char>(optopt), '\0'};
             bool b_Long = std::strncmp(c_Next, "--", 2) == 0;
             SayNamed("KVL:\tUnknown option '", b_Long ? c_Next : a_Short, "'!\n");
-            std::fputs(c_Usage, stderr);
+            std::fputs(c_SeeHelp, stderr);
             return false;
         }
         }
@@ -183,22 +192,35 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
         UsageFailure("KVL:\tOptions -C and -o go with extraction only!\n");
         return false;
     }
+    if (str_Options.Mode != Command::List && str_Options.Raw) {
+        UsageFailure("KVL:\tOption -0 goes with -l only!\n");
+        return false;
+    }
     bool b_TakesNames = str_Options.Mode == Command::Print || str_Options.Mode == Command::Extract;
     if (!b_TakesNames && str_Options.NameCount > 0) {
         SayNamed("KVL:\tUnexpected operand '", str_Options.Names[0], "'!\n");
-        std::fputs(c_Usage, stderr);
+        std::fputs(c_SeeHelp, stderr);
         return false;
     }
     return true;
 }
 
-bool List(const PackFile32& str_File, bool b_Verbose) {
+// Lists the names, escaped for a reader, one a line; with b_Raw, as stored,
+// each ended by a zero byte, for a program to read.
+bool List(const PackFile32& str_File, bool b_Verbose, bool b_Raw) {
     for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
         const FileListElement32& str_Entry = str_File.Pack.FileList[i];
+        const char* p_Name = reinterpret_cast<const char*>(str_Entry.FileName);
         char a_Size[16] = "";
         if (b_Verbose)
             std::snprintf(a_Size, sizeof a_Size, "%lu\t", static_cast<unsigned long>(str_Entry.FileSize));
-        PutNamed(stdout, a_Size, reinterpret_cast<const char*>(str_Entry.FileName), EntryNameSize32(str_Entry), "\n");
+        if (!b_Raw) {
+            PutNamed(stdout, a_Size, p_Name, EntryNameSize32(str_Entry), "\n");
+            continue;
+        }
+        std::fputs(a_Size, stdout);
+        std::fwrite(p_Name, 1, EntryNameSize32(str_Entry), stdout);
+        std::fputc('\0', stdout);
     }
     return OutputWritten();
 }
@@ -268,7 +290,7 @@ const char* RefusalTail(PathVerdict e_Verdict) {
     case PathVerdict::Empty:
         return "' leaves no name once its leading parts are removed, not extracted!\n";
     case PathVerdict::Folder:
-        return "' ends in a separator, not extracted!\n";
+        return "' names a folder, not extracted!\n";
     case PathVerdict::ClimbsOut:
         return "' holds a '..' component, not extracted!\n";
     case PathVerdict::WindowsName:
@@ -492,11 +514,11 @@ int RunUnpacker(int argc, char** argv) {
     bool b_Ok = false;
     switch (str_Options.Mode) {
     case Command::List:
-        b_Ok = List(str_File, str_Options.Verbose);
+        b_Ok = List(str_File, str_Options.Verbose, str_Options.Raw);
         break;
     case Command::Test: {
         char a_Tail[96];
-        std::snprintf(a_Tail, sizeof a_Tail, "' is valid: %u files, %lu bytes!\n",
+        std::snprintf(a_Tail, sizeof a_Tail, "' has a whole header and table: %u files, %lu bytes!\n",
                       static_cast<unsigned>(str_File.Pack.FilesCount),
                       static_cast<unsigned long>(str_File.Pack.FilesSize));
         SayNamed("KVL:\tPack '", str_Options.PackName, a_Tail);

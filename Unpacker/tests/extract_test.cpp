@@ -407,13 +407,14 @@ std::vector<HostileCase> HostileCases() {
          Message("/", "leaves no name once its leading parts are removed, not extracted!"),
          {}},
         {"TrailingSeparator",
-         {{"a/", "x\n"}, {"b\\", "x\n"}},
+         {{"a/", "x\n"}, {"b\\", "x\n"}, {"c/.", "x\n"}},
          nullptr,
          {},
          "dir",
          {},
          1,
-         Message("a/", "ends in a separator, not extracted!") + Message("b\\", "ends in a separator, not extracted!"),
+         Message("a/", "names a folder, not extracted!") + Message("b\\", "names a folder, not extracted!") +
+             Message("c/.", "names a folder, not extracted!"),
          {}},
         // Links are never followed below DIR, at any level, dangling or not.
         {"LinkAtFirstFolder",

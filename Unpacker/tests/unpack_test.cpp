@@ -48,7 +48,7 @@ const bool c_Sanitized = false;
 
 const char* const c_Usage =
     "Usage: kvlunpack [-o] [-C DIR] PACK [NAME...]\n"
-    "       kvlunpack -l [-v] PACK\n"
+    "       kvlunpack -l [-v] [-0] PACK\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
     "Extract, list, test or print the files of a pack that kvlpack wrote.\n"
@@ -57,9 +57,10 @@ const char* const c_Usage =
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
     "  -l, --list           print the name of each file, in the pack's order\n"
     "  -v, --verbose        with -l, print each file's size in bytes, a tab, then its name\n"
-    "  -t, --test           check that the pack is valid\n"
+    "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
+    "  -t, --test           check that the pack's header and table are whole\n"
     "  -p, --print          write the bytes of each file named NAME to standard output\n"
-    "      --help           print this help and exit\n"
+    "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n";
 
 // The Windows programs write their messages in text mode: each line ends in
@@ -162,8 +163,8 @@ public:
 };
 
 std::string Valid(const std::string& s_Pack, size_t u_Files, unsigned long long u_Bytes) {
-    return "KVL:\tPack '" + s_Pack + "' is valid: " + std::to_string(u_Files) + " files, " + std::to_string(u_Bytes) +
-           " bytes!\n";
+    return "KVL:\tPack '" + s_Pack + "' has a whole header and table: " + std::to_string(u_Files) + " files, " +
+           std::to_string(u_Bytes) + " bytes!\n";
 }
 
 std::string NotValid(const std::string& s_Pack, const std::string& s_Why) {
@@ -218,17 +219,23 @@ TEST_P(UnpackListing, ListsAndTests) {
     MakePack("p.kvl", str_Case.Files);
     std::string s_List;
     std::string s_Verbose;
+    std::string s_Raw;
+    std::string s_RawVerbose;
     unsigned long long u_Bytes = 0;
     for (size_t i = 0; i < str_Case.Files.size(); ++i) {
         const Input& str_File = str_Case.Files[i];
         const std::string& s_Shown = str_Case.Shown.empty() ? str_File.Name : str_Case.Shown[i];
         s_List += s_Shown + "\n";
         s_Verbose += std::to_string(str_File.Content.size()) + "\t" + s_Shown + "\n";
+        s_Raw += str_File.Name + '\0';
+        s_RawVerbose += std::to_string(str_File.Content.size()) + "\t" + str_File.Name + '\0';
         u_Bytes += str_File.Content.size();
     }
     Expect({"-l", "p.kvl"}, 0, s_List, "");
     Expect({"-l", "-v", "p.kvl"}, 0, s_Verbose, "");
     Expect({"--list", "--verbose", "p.kvl"}, 0, s_Verbose, "");
+    Expect({"-l0", "p.kvl"}, 0, s_Raw, "");
+    Expect({"--list", "--null", "-v", "p.kvl"}, 0, s_RawVerbose, "");
     Expect({"-t", "p.kvl"}, 0, "", Valid("p.kvl", str_Case.Files.size(), u_Bytes));
 }
 
@@ -245,6 +252,13 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackListing, testing::Values(
     ListCase{"ControlBytesEscaped", {{"a", "1"}, {c_Control, "c"}, {"del\x7f", "d"}},
              {"a", c_ControlShown, "del\\x7f"}},
     ListCase{"BackslashAloneAsStored", {{"dir\\file", "b"}}, {}},
+    // A backslash that would read as an escape is doubled, so two names
+    // never list alike; -0 gives both as stored.
+    ListCase{"EscapeLookAlikes", {{"a\\nb", "1"}, {"a\nb", "2"}}, {"a\\\\nb", "a\\nb"}},
+    // C1 controls, raw or in UTF-8, and direction overrides never reach the
+    // terminal.
+    ListCase{"HiddenCharacters", {{"\x9b" "2J", "1"}, {"\xc2\x9b" "2J", "2"}, {"txt.\xe2\x80\xae" "exe", "3"}},
+             {"\\x9b2J", "\\xc2\\x9b2J", "txt.\\xe2\\x80\\xaeexe"}},
     ListCase{"SameNameTwice", {{"a", "twice"}, {"a", "twice"}}, {}},
     ListCase{"DuplicatesWithOwnContent", {{"d", "one"}, {"x", "x"}, {"d", "two!"}}, {}},
     ListCase{"ThousandFiles", ManyFiles(), {}}),
@@ -379,13 +393,16 @@ TEST_P(UnpackUsage, Run) {
 }
 
 std::string Misuse(const std::string& s_Line) {
-    return "KVL:\t" + s_Line + "\n" + c_Usage;
+    return "KVL:\t" + s_Line + "\nKVL:\tSee 'kvlunpack --help' for the usage!\n";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     UsageCase{"Help", {"--help"}, 0, c_Usage, ""},
     UsageCase{"HelpWinsOverTheRest", {"-l", "--help", "p.kvl"}, 0, c_Usage, ""},
+    UsageCase{"ShortHelp", {"-h"}, 0, c_Usage, ""},
+    UsageCase{"RawNamesWhileTesting", {"-t", "-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l only!")},
+    UsageCase{"RawNamesWhileExtracting", {"-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l only!")},
     UsageCase{"Version", {"--version"}, 0, "kvlunpack " KVL_VERSION "\n", ""},
     UsageCase{"NoArguments", {}, 1, "", Misuse("A pack must be named!")},
     UsageCase{"FolderWithoutItsName", {"-C"}, 1, "", Misuse("Option -C needs a folder!")},
@@ -516,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackExtracting, testing::Values(
     ExtractCase{"NamesRefused", {{"a/../../x", "1"}, {"dir/", "2"}, {"..", "3"}, {"ok", "4"}},
                 {{"out/", ""}}, {"-C", "out", "p.kvl"}, 1,
                 Refused("a/../../x", "holds a '..' component, not extracted!") +
-                    Refused("dir/", "ends in a separator, not extracted!") +
+                    Refused("dir/", "names a folder, not extracted!") +
                     Refused("..", "leaves no name once its leading parts are removed, not extracted!"),
                 {{"out/", ""}, {"out/ok", "4"}}},
     WindowsNames(),

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// How a name is shown in a line: as it is, or escaped, against forms written
+// out by hand.
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "name_escape.h"
+
+namespace {
+
+// The line PutNamed writes for s_Name between "<" and ">".
+std::string Shown(const std::string& s_Name) {
+    std::FILE* h_File = std::tmpfile();
+    EXPECT_NE(h_File, nullptr);
+    if (h_File == nullptr)
+        return "";
+    PutNamed(h_File, "<", s_Name.data(), s_Name.size(), ">");
+    std::string s_Line(static_cast<std::size_t>(std::ftell(h_File)), '\0');
+    std::rewind(h_File);
+    EXPECT_EQ(std::fread(&s_Line[0], 1, s_Line.size(), h_File), s_Line.size());
+    std::fclose(h_File);
+    return s_Line;
+}
+
+struct EscapeCase {
+    const char* Why;
+    std::string Name;
+    std::string Expected;  // between < and >
+};
+
+TEST(NameEscape, EachKindOfName) {
+    const EscapeCase a_Cases[] = {
+        {"plain", "sprites/a.png", "sprites/a.png"},
+        {"spaces and UTF-8 of every length",
+         "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 \xe6\x97\xa5\xe2\x82\xac\xf0\x9f\x98\x80",
+         "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 \xe6\x97\xa5\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"a backslash that reads as no escape", "dir\\file\\", "dir\\file\\"},
+        // A backslash before n, t, r, x or a backslash would read as an
+        // escape: the name is escaped, all its backslashes doubled.
+        {"backslash n", "a\\nb", "a\\\\nb"},
+        {"backslash x", "C:\\x\\y", "C:\\\\x\\\\y"},
+        {"two backslashes", "a\\\\b", "a\\\\\\\\b"},
+        {"newline", "a\nb", "a\\nb"},
+        {"tab, return, escape, delete", "\t\r\x1b[2J\x7f", "\\t\\r\\x1b[2J\\x7f"},
+        {"a backslash before a control byte", "a\\\x01", "a\\\\\\x01"},
+        {"other backslashes of an escaped name", "dir\\file\n", "dir\\\\file\\n"},
+        {"a C1 control, raw",
+         "\x9b"
+         "2J",
+         "\\x9b2J"},
+        {"a C1 control in UTF-8", "\xc2\x80x\xc2\x9f", "\\xc2\\x80x\\xc2\\x9f"},
+        {"the first character after the C1 controls", "\xc2\xa0", "\xc2\xa0"},
+        {"direction overrides and isolates",
+         "\xe2\x80\xae"
+         "A\xe2\x81\xa6"
+         "B\xe2\x81\xa9",
+         "\\xe2\\x80\\xaeA\\xe2\\x81\\xa6B\\xe2\\x81\\xa9"},
+        {"direction marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
+        {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
+        {"beside them, characters that stay", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5",
+         "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5"},
+        {"Latin-1, not UTF-8", "caf\xe9", "caf\\xe9"},
+        {"a lone continuation byte", "a\x85", "a\\x85"},
+        {"a character cut short", "\xe2\x82", "\\xe2\\x82"},
+        {"a character cut short before another", "\xe2\x82\xc3\xa9", "\\xe2\\x82\xc3\xa9"},
+        {"an overlong form", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past the last code point", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"a zero byte", std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const EscapeCase& str_Case : a_Cases)
+        EXPECT_EQ(Shown(str_Case.Name), "<" + str_Case.Expected + ">") << str_Case.Why;
+}
+
+// A name longer than the line's own buffer goes out whole, in order.
+TEST(NameEscape, LongNames) {
+    std::string s_Name;
+    std::string s_Expected;
+    for (int i = 0; i < 700; ++i) {
+        s_Name += i % 2 == 0 ? "\x01" : "\xe6\x97\xa5";
+        s_Expected += i % 2 == 0 ? "\\x01" : "\xe6\x97\xa5";
+    }
+    EXPECT_EQ(Shown(s_Name), "<" + s_Expected + ">");
+    EXPECT_EQ(Shown(std::string(3000, 'a')), "<" + std::string(3000, 'a') + ">");
+}
+
+// No two names are shown alike: every name of up to four characters from an
+// alphabet of escapes, their look-alikes and parts of UTF-8 characters.
+TEST(NameEscape, NoTwoNamesLookAlike) {
+    const std::string s_Alphabet = std::string("\\nx0\n", 5) + "\xc2\x9b\xa9";
+    std::set<std::string> a_Names = {""};
+    std::set<std::string> a_Last = {""};
+    for (int i_Length = 1; i_Length <= 4; ++i_Length) {
+        std::set<std::string> a_Next;
+        for (const std::string& s_Name : a_Last)
+            for (char c : s_Alphabet)
+                a_Next.insert(s_Name + c);
+        a_Names.insert(a_Next.begin(), a_Next.end());
+        a_Last = a_Next;
+    }
+    std::set<std::string> a_Shown;
+    for (const std::string& s_Name : a_Names)
+        EXPECT_TRUE(a_Shown.insert(Shown(s_Name)).second) << "shown as another name: " << Shown(s_Name);
+    EXPECT_EQ(a_Shown.size(), a_Names.size());
+}
+
+}  // namespace
