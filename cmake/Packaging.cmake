@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What is installed beside the programs and the reader library, and the
-# Debian package made from them (cpack -G DEB in the build directory makes
-# kvlpack_<version>_<arch>.deb).
+# Debian package made from them (cmake --workflow --preset deb makes
+# build-deb/kvlpack_<version>_<arch>.deb).
 #
 # Every file is made so that its bytes depend on the sources alone: gzip -n
 # leaves the name and time out of its header, and the package takes its
@@ -72,4 +72,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The Debian package is made only from a build configured for /usr.
+set(CPACK_KVL_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackChecks.cmake)
 include(CPack)
