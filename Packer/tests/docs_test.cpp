@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,6 +243,153 @@ TEST(ManualPages, ListedMessagesAreTheBoldPartsOfEachTag) {
         ".IP \\(bu 2\n.BI \"entry \" I \" is bad\"\n.RE\n.BR kvlpack (1)\n.SH SEE ALSO\n.TP\n.B After\n";
     EXPECT_EQ(ListedMessages(s_Page),
               (std::vector<std::vector<std::string>>{{"Plain text!"}, {"File '", "' is -o\\!"}, {"a reason"}}));
+}
+
+// An example of a manual page: the commands of one .EX block (its lines that
+// start with "$ ", without it) and the lines it shows them print.
+struct PageExample {
+    std::vector<std::string> Commands;
+    std::string Output;
+};
+
+// The examples of the manual page s_Page, with \- and \e written out as the
+// reader sees them.
+std::vector<PageExample> PageExamples(const std::string& s_Page) {
+    std::vector<PageExample> a_Examples;
+    std::istringstream s_Lines(s_Page);
+    std::string s_Line;
+    bool b_Inside = false;
+    while (std::getline(s_Lines, s_Line)) {
+        if (s_Line == ".EX") {
+            a_Examples.emplace_back();
+            b_Inside = true;
+            continue;
+        }
+        if (s_Line == ".EE")
+            b_Inside = false;
+        if (!b_Inside)
+            continue;
+        std::string s_Text;
+        for (std::size_t i = 0; i < s_Line.size(); ++i) {
+            if (s_Line[i] == '\\' && i + 1 < s_Line.size() && (s_Line[i + 1] == '-' || s_Line[i + 1] == 'e'))
+                s_Text.push_back(s_Line[++i] == '-' ? '-' : '\\');
+            else
+                s_Text.push_back(s_Line[i]);
+        }
+        if (s_Text.rfind("$ ", 0) == 0)
+            a_Examples.back().Commands.push_back(s_Text.substr(2));
+        else
+            a_Examples.back().Output += s_Text + "\n";
+    }
+    return a_Examples;
+}
+
+// The parsing above, on a made-up page.
+TEST(ManualPages, ExamplesAreTheCommandsAndOutputOfEachBlock) {
+    std::string s_Page =
+        ".SH EXAMPLES\n.EX\n$ cd a && kvlpack \\-x\\e\nKVL:\tDone!\n$ echo $?\n0\n.EE\n"
+        "text $ not a command\n.EX\n$ mapfile \\-d '' \\-t f\n.EE\n";
+    std::vector<PageExample> a_Examples = PageExamples(s_Page);
+    ASSERT_EQ(a_Examples.size(), 2U);
+    EXPECT_EQ(a_Examples[0].Commands, (std::vector<std::string>{"cd a && kvlpack -x\\", "echo $?"}));
+    EXPECT_EQ(a_Examples[0].Output, "KVL:\tDone!\n0\n");
+    EXPECT_EQ(a_Examples[1].Commands, (std::vector<std::string>{"mapfile -d '' -t f"}));
+    EXPECT_EQ(a_Examples[1].Output, "");
+}
+
+// The names and the bytes of every entry of the pack s_Pack, read from its
+// table as the format lays it out: the count at offset 10, the content area's
+// offset at 6, and from offset 20 one entry of 136 bytes per file (a name of
+// at most 128 bytes, then its size and its offset in the content area).
+std::vector<std::pair<std::string, std::string>> PackEntries(const std::string& s_Pack) {
+    auto Le = [&s_Pack](std::size_t u_At, int i_Bytes) {
+        std::size_t u_Value = 0;
+        for (int i = i_Bytes - 1; i >= 0; --i)
+            u_Value = (u_Value << 8) | static_cast<unsigned char>(s_Pack[u_At + static_cast<std::size_t>(i)]);
+        return u_Value;
+    };
+    std::vector<std::pair<std::string, std::string>> a_Entries;
+    if (s_Pack.size() < 20)
+        return a_Entries;
+    std::size_t u_Count = Le(10, 2);
+    std::size_t u_Content = Le(6, 4);
+    for (std::size_t i = 0; i < u_Count && 20 + 136 * (i + 1) <= s_Pack.size(); ++i) {
+        std::size_t u_Entry = 20 + 136 * i;
+        std::string s_Name = s_Pack.substr(u_Entry, 128);
+        s_Name = s_Name.substr(0, s_Name.find('\0'));
+        std::size_t u_At = u_Content + Le(u_Entry + 132, 4);
+        a_Entries.emplace_back(s_Name, u_At <= s_Pack.size() ? s_Pack.substr(u_At, Le(u_Entry + 128, 4)) : "");
+    }
+    return a_Entries;
+}
+
+// Every example of kvlpack(1) is run as the page says (in bash, with kvlpack
+// found on the PATH), twice, on a small tree that has subdirectories, names
+// with spaces, a hidden file, a name that starts with a dash and a file named
+// out.kvl that is not the pack. Each run must print what the page shows and
+// leave one pack that holds exactly the files the example names, each with
+// its own bytes: never the pack of the run before.
+TEST(ManualPages, EveryKvlpackExampleWorksOnATreeTwice) {
+    const std::vector<std::string> a_Tree = {
+        "a.txt",
+        "b.bin",
+        "sprites/a.png",
+        "sprites/title screen.png",
+        "sprites/notes.txt",
+        "assets/-dash.txt",
+        "assets/.hidden",
+        "assets/read me.txt",
+        "assets/sounds/deep/er.wav",
+        "assets/sounds/hit.wav",
+        "assets/sprites/a.png",
+        "assets/sprites/out.kvl",
+        "assets/sprites/title screen.png",
+    };
+    const struct {
+        const char* Folder;  // where the example leaves out.kvl
+        std::vector<std::string> Entries;
+    } a_Cases[] = {
+        {"", {"a.txt", "b.bin"}},
+        {"", {"sprites/a.png", "sprites/title screen.png"}},
+        {"assets/",
+         {"-dash.txt", ".hidden", "read me.txt", "sounds/deep/er.wav", "sounds/hit.wav", "sprites/a.png",
+          "sprites/out.kvl", "sprites/title screen.png"}},
+    };
+    std::vector<PageExample> a_Examples = PageExamples(ReadFile(fs::path(DOCS_DIR) / "kvlpack.1"));
+    ASSERT_EQ(a_Examples.size(), std::size(a_Cases)) << "an example of kvlpack(1) that this test does not know";
+    std::string s_Programs = fs::path(KVLPACK_PATH).parent_path().string();
+    for (std::size_t i = 0; i < a_Examples.size(); ++i) {
+        std::string s_Template = (fs::temp_directory_path() / "kvlpack-example-XXXXXX").string();
+        ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
+        fs::path p_Dir = s_Template;
+        fs::path p_Tree = p_Dir / "tree";
+        for (const std::string& s_Name : a_Tree) {
+            fs::create_directories((p_Tree / s_Name).parent_path());
+            std::ofstream(p_Tree / s_Name, std::ios::binary) << (s_Name == "b.bin" ? "" : "bytes of " + s_Name);
+        }
+        std::ofstream h_Script(p_Dir / "example.sh", std::ios::binary);
+        for (const std::string& s_Command : a_Examples[i].Commands)
+            h_Script << s_Command << "\n";
+        h_Script.close();
+        std::vector<std::pair<std::string, std::string>> a_Expected;
+        for (const std::string& s_Entry : a_Cases[i].Entries) {
+            std::string s_Name = a_Cases[i].Folder + s_Entry;
+            a_Expected.emplace_back(s_Entry, s_Name == "b.bin" ? "" : "bytes of " + s_Name);
+        }
+        for (int i_Run = 1; i_Run <= 2; ++i_Run) {
+            std::string s_Command = "cd '" + p_Tree.string() + "' && PATH='" + s_Programs +
+                                    "':\"$PATH\" bash ../example.sh > ../transcript 2>&1";
+            EXPECT_EQ(std::system(s_Command.c_str()), 0) << "example " << i + 1 << ", run " << i_Run;
+            EXPECT_EQ(ReadFile(p_Dir / "transcript"), a_Examples[i].Output) << "example " << i + 1 << ", run " << i_Run;
+            EXPECT_EQ(PackEntries(ReadFile(p_Tree / a_Cases[i].Folder / "out.kvl")), a_Expected)
+                << "example " << i + 1 << ", run " << i_Run;
+            std::size_t u_Packs = 0;
+            for (const fs::directory_entry& str_Entry : fs::recursive_directory_iterator(p_Tree))
+                u_Packs += str_Entry.path().filename() == "out.kvl" ? 1 : 0;
+            EXPECT_EQ(u_Packs, 2U) << "example " << i + 1 << ", run " << i_Run << ": a pack beside the expected one";
+        }
+        fs::remove_all(p_Dir);
+    }
 }
 
 TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
