@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -961,6 +962,36 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
     }
     // Most points fall inside the run, or the test tests nothing.
     EXPECT_GE(i_Killed, 10);
+}
+
+// SIGKILL at the rename that puts a file in the place of another with -o,
+// sent by strace as the program enters the call: the new file is whole under
+// its temporary name beside the old one, which is untouched, and nothing
+// else is there. On Linux the unnamed file was named just before, since no
+// call puts an unnamed file in another's place.
+TEST_F(Extract, KillAtTheReplacingRenameLeavesTheWholeNewFileBesideTheOld) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const std::string s_New = Noise((1 << 20) + 5, 7);
+    WriteFile(W("pack.kvl"), ExpectedPack({{"sub/a", s_New}, {"b", "b\n"}}));
+    MakeFolder(W("dir/sub"));
+    WriteFile(W("dir/sub/a"), "old a\n");
+    Tree a_Expected = Snapshot(World());
+    RunSpec str_Spec;
+    str_Spec.Args = {"-o", "-C", "dir", "pack.kvl"};
+    str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=renameat,renameat2:signal=KILL"};
+    RunResult str_Result = Run(str_Spec);
+    EXPECT_EQ(str_Result.Signal, SIGKILL);
+    EXPECT_EQ(str_Result.Err, "");
+    EXPECT_EQ(str_Result.Out, "");
+    Tree a_After = Snapshot(World());
+    std::string s_Temp;
+    for (const auto& str_Entry : a_After)
+        if (str_Entry.first.rfind("dir/sub/", 0) == 0 && IsTempName(str_Entry.first.substr(8)))
+            s_Temp = str_Entry.first;
+    ASSERT_NE(s_Temp, "") << "no temporary file in dir/sub";
+    a_Expected[s_Temp] = F(s_New);
+    EXPECT_EQ(a_After, a_Expected);
 }
 
 }  // namespace
