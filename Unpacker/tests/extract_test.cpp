@@ -970,7 +970,7 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
 // else is there. On Linux the unnamed file was named just before, since no
 // call puts an unnamed file in another's place.
 TEST_F(Extract, KillAtTheReplacingRenameLeavesTheWholeNewFileBesideTheOld) {
-    if (std::system("strace -V >/dev/null 2>&1") != 0)
+    if (std::system("strace -V >/dev/null 2>&1") != 0)  // NOLINT(cert-env33-c): only asks whether strace is there
         GTEST_SKIP() << "strace is not installed";
     const std::string s_New = Noise((1 << 20) + 5, 7);
     WriteFile(W("pack.kvl"), ExpectedPack({{"sub/a", s_New}, {"b", "b\n"}}));
