@@ -10,7 +10,12 @@
 // its own folder and renamed into place only once all its bytes are there;
 // on any failure, and on SIGINT, SIGTERM or SIGHUP (Ctrl+C on Windows), the
 // temporary file is removed, so a file under its real name is always whole.
-// Nothing is synced.
+// SIGKILL or a crash can leave a temporary file beside it: a partial one
+// where files are named from the start, and on Linux, where a file replaces
+// another, the whole new file, named once whole and then renamed over the
+// intact old one (Linux cannot put an unnamed file in another's place in one
+// step). Folders need only be written and searched, not read, where the
+// system can open them for that alone. Nothing is synced.
 #ifndef KVL_EXTRACT_FILE_H
 #define KVL_EXTRACT_FILE_H
 

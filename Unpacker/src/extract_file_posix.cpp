@@ -83,10 +83,30 @@ ExtractOutcome InTheWay(int h_Folder, const char* c_Name) {
     return ExtractOutcome::Failed;
 }
 
+// The flags that open a folder only as the place the *at calls start from,
+// none of which lists it: a folder one may write in but not read (mode 0333,
+// a drop box) is then extracted into. Linux has O_PATH, macOS and the BSDs
+// O_SEARCH where they are recent enough; elsewhere the folder is opened for
+// reading, which needs the permission to read it. The choice follows what
+// the system defines, not KVL_PORTABLE_ONLY: it is no fast path.
+#if defined(O_PATH)
+int FolderFlags() {
+    return O_PATH | O_DIRECTORY | O_CLOEXEC;
+}
+#elif defined(O_SEARCH)
+int FolderFlags() {
+    return O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+}
+#else
+int FolderFlags() {
+    return O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+}
+#endif
+
 // Opens the folder c_Part below h_Folder, creating it when it is missing,
 // never through a link.
 ExtractOutcome OpenOrMakeFolder(int h_Folder, const char* c_Part, int& h_Opened) {
-    const int i_Flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int i_Flags = FolderFlags() | O_NOFOLLOW;
     h_Opened = openat(h_Folder, c_Part, i_Flags);
     if (h_Opened < 0 && errno == ENOENT && (mkdirat(h_Folder, c_Part, 0777) == 0 || errno == EEXIST))
         h_Opened = openat(h_Folder, c_Part, i_Flags);
@@ -130,7 +150,7 @@ ExtractOutcome WalkFolders(int h_Root, const char* c_Folders, int& h_Out) {
 bool OpenBeneath(int h_Root, const char* c_Folders, int& h_Out) {
     struct open_how str_How;
     std::memset(&str_How, 0, sizeof str_How);
-    str_How.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    str_How.flags = static_cast<byte8>(FolderFlags());
     str_How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long l_Fd = syscall(SYS_openat2, h_Root, c_Folders, &str_How, sizeof str_How);
     h_Out = static_cast<int>(l_Fd);
@@ -370,7 +390,7 @@ bool NameUnnamed(ExtractFile& str_File, int h_File, ExtractOutcome& e_Outcome) {
 }  // namespace
 
 bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
-    int h_Dir = open(c_Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int h_Dir = open(c_Dir, FolderFlags());
     if (h_Dir < 0)
         return false;
     str_Dir.Handle = h_Dir;

@@ -17,9 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -215,6 +217,21 @@ public:
         EXPECT_EQ(str_Result.Err, s_Err);
         EXPECT_EQ(str_Result.Out, "");
         EXPECT_EQ(Snapshot(m_World), a_Expected);
+    }
+
+    // Makes str_Spec run as user 65534. The unprivileged program must reach
+    // the world and read the pack, and run from where it can: the build may
+    // lie in a folder only root enters, so it runs from a copy in the test's
+    // own folder.
+    void RunAsNobody(RunSpec& str_Spec) const {
+        const std::string s_Program = m_Root + "/kvlunpack";
+        ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
+        if (!fs::exists(s_Program)) {
+            ASSERT_TRUE(fs::copy_file(c_Unpacker, s_Program));
+        }
+        ASSERT_EQ(chmod(s_Program.c_str(), 0755), 0);
+        str_Spec.Program = s_Program;
+        str_Spec.AsNobody = true;
     }
 
     const std::string& Root() const { return m_Root; }
@@ -683,24 +700,79 @@ TEST_F(Extract, InvalidPackCreatesNothing) {
 // A folder the program may not write in: as root, which writes anywhere, the
 // program runs as user 65534 instead.
 TEST_F(Extract, ReadOnlyFolder) {
-    bool b_Root = geteuid() == 0;
     RunSpec str_Spec;
-    // The unprivileged program must reach the world and read the pack, and
-    // run from where it can: the build may lie in a folder only root enters.
-    const std::string s_Program = Root() + "/kvlunpack";
-    if (b_Root) {
-        ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
-        ASSERT_TRUE(fs::copy_file(c_Unpacker, s_Program));
-        ASSERT_EQ(chmod(s_Program.c_str(), 0755), 0);
-        str_Spec.Program = s_Program;
-    }
+    if (geteuid() == 0)
+        RunAsNobody(str_Spec);
     WriteFile(W("pack.kvl"), ExpectedPack({{"a", "a\n"}, {"sub/b", "b\n"}, {"c/d", "d\n"}}));
     MakeFolder(W("dir/sub"), 0777);
     ASSERT_EQ(chmod(W("dir").c_str(), 0555), 0);
     str_Spec.Args = {"-C", "dir", "pack.kvl"};
-    str_Spec.AsNobody = b_Root;
     Check(str_Spec, 1, CanNotExtract("a", "permission denied") + CanNotExtract("c/d", "permission denied"),
           {{"dir/sub/b", F("b\n")}});
+}
+
+// A folder one may write in but not read (mode 0333, a drop box), which sh
+// fills without trouble: DIR itself, or the folder below DIR that the files
+// go to, owned by user 65534, who runs the program. Files are extracted into
+// it, into a new folder below it, refused there as already there without
+// -o, and replaced with -o; only a file that goes where the user may not
+// write at all is refused. Only root can give a folder away and run as
+// another user.
+struct DropCase {
+    const char* Name;
+    const char* Drop;  // the drop box, below the world
+    std::vector<std::string> Names;
+    std::vector<std::string> Denied;  // the names that go to a folder nobody may not write in
+};
+
+TEST_F(Extract, WriteOnlyFolders) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user and running as that user needs root";
+    const DropCase a_Cases[] = {
+        {"DirItself", "dir", {"a", "drop/b", "drop/c/d"}, {}},
+        {"BelowDir", "dir/drop", {"a", "drop/b", "drop/c/d"}, {"a"}},
+    };
+    for (const DropCase& str_Case : a_Cases) {
+        SCOPED_TRACE(str_Case.Name);
+        if (std::string(str_Case.Drop) != "dir")
+            MakeFolder(W(str_Case.Drop));
+        ASSERT_EQ(chmod(W(str_Case.Drop).c_str(), 0333), 0);
+        ASSERT_EQ(chown(W(str_Case.Drop).c_str(), 65534, 65534), 0);
+        RunSpec str_Spec;
+        RunAsNobody(str_Spec);
+        // The first run extracts, the second finds each file there, the third
+        // replaces it; the messages come in the pack's order.
+        int i_Status = str_Case.Denied.empty() ? 0 : 1;
+        std::string s_Denied;
+        std::string s_Refused;
+        Tree a_First;
+        Tree a_Replaced;
+        std::vector<Input> a_Old;
+        std::vector<Input> a_New;
+        for (const std::string& s_Name : str_Case.Names) {
+            a_Old.push_back({s_Name, "old " + s_Name + "\n"});
+            a_New.push_back({s_Name, "new " + s_Name + "\n"});
+            if (std::find(str_Case.Denied.begin(), str_Case.Denied.end(), s_Name) != str_Case.Denied.end()) {
+                s_Denied += CanNotExtract(s_Name, "permission denied");
+                s_Refused += CanNotExtract(s_Name, "permission denied");
+                continue;
+            }
+            a_First["dir/" + s_Name] = F("old " + s_Name + "\n");
+            a_Replaced["dir/" + s_Name] = F("new " + s_Name + "\n");
+            s_Refused += Message(s_Name, c_IsThere);
+        }
+        WriteFile(W("pack.kvl"), ExpectedPack(a_Old));
+        str_Spec.Args = {"-C", "dir", "pack.kvl"};
+        Check(str_Spec, i_Status, s_Denied, a_First);
+        WriteFile(W("pack.kvl"), ExpectedPack(a_New));
+        Check(str_Spec, 1, s_Refused, {});
+        str_Spec.Args = {"-o", "-C", "dir", "pack.kvl"};
+        Check(str_Spec, i_Status, s_Denied, a_Replaced);
+        // The next case starts from an empty DIR of its own mode.
+        ASSERT_EQ(chmod(W("dir").c_str(), 0755), 0);
+        RemoveFolder(W("dir"));
+        MakeFolder(W("dir"));
+    }
 }
 
 // A file-size limit, as a shell sets it (SIGXFSZ left at its default, which
@@ -891,6 +963,36 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
     }
     // Most points fall inside the run, or the test tests nothing.
     EXPECT_GE(i_Killed, 10);
+}
+
+// SIGKILL at the rename that puts a file in the place of another with -o,
+// sent by strace as the program enters the call: the new file is whole under
+// its temporary name beside the old one, which is untouched, and nothing
+// else is there. On Linux the unnamed file was named just before, since no
+// call puts an unnamed file in another's place.
+TEST_F(Extract, KillAtTheReplacingRenameLeavesTheWholeNewFileBesideTheOld) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0)  // NOLINT(cert-env33-c): only asks whether strace is there
+        GTEST_SKIP() << "strace is not installed";
+    const std::string s_New = Noise((1 << 20) + 5, 7);
+    WriteFile(W("pack.kvl"), ExpectedPack({{"sub/a", s_New}, {"b", "b\n"}}));
+    MakeFolder(W("dir/sub"));
+    WriteFile(W("dir/sub/a"), "old a\n");
+    Tree a_Expected = Snapshot(World());
+    RunSpec str_Spec;
+    str_Spec.Args = {"-o", "-C", "dir", "pack.kvl"};
+    str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=renameat,renameat2:signal=KILL"};
+    RunResult str_Result = Run(str_Spec);
+    EXPECT_EQ(str_Result.Signal, SIGKILL);
+    EXPECT_EQ(str_Result.Err, "");
+    EXPECT_EQ(str_Result.Out, "");
+    Tree a_After = Snapshot(World());
+    std::string s_Temp;
+    for (const auto& str_Entry : a_After)
+        if (str_Entry.first.rfind("dir/sub/", 0) == 0 && IsTempName(str_Entry.first.substr(8)))
+            s_Temp = str_Entry.first;
+    ASSERT_NE(s_Temp, "") << "no temporary file in dir/sub";
+    a_Expected[s_Temp] = F(s_New);
+    EXPECT_EQ(a_After, a_Expected);
 }
 
 }  // namespace
