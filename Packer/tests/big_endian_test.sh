@@ -6,10 +6,11 @@
 # host's does. Skips (status 77) where the cross compiler or the emulator is missing.
 set -euo pipefail
 host_kvlpack=$1
-src=$2
-host_kvlunpack=$3
-unpack_src=$4
-version=$5
+lib_src=$2
+src=$3
+host_kvlunpack=$4
+unpack_src=$5
+version=$6
 
 command -v s390x-linux-gnu-g++ >/dev/null && command -v qemu-s390x >/dev/null || {
   echo "s390x-linux-gnu-g++ or qemu-s390x is not installed"
@@ -18,10 +19,11 @@ command -v s390x-linux-gnu-g++ >/dev/null && command -v qemu-s390x >/dev/null ||
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+lib=$(ls "$lib_src"/*.cpp | grep -v _windows.cpp)
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror \
-  -I"$src" $(ls "$src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlpack-s390x"
+  -I"$lib_src" -I"$src" $lib $(ls "$src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlpack-s390x"
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror -DKVL_VERSION="\"$version\"" \
-  -I"$src" $(ls "$src"/*.cpp | grep -v -e _windows.cpp -e /main.cpp) $(ls "$unpack_src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlunpack-s390x"
+  -I"$lib_src" $lib $(ls "$unpack_src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlunpack-s390x"
 
 mkdir "$work/in" "$work/host" "$work/be"
 printf abc > "$work/in/a.txt"
