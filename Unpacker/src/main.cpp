@@ -17,6 +17,7 @@
 #include "extract_file.h"
 #include "extract_path.h"
 #include "name_escape.h"
+#include "name_index.h"
 #include "pack_format.h"
 
 namespace {
@@ -225,10 +226,16 @@ bool List(const PackFile32& str_File, bool b_Verbose, bool b_Raw) {
     return OutputWritten();
 }
 
-// True when the stored name of str_Entry is c_Name, byte for byte.
-bool NameIs(const FileListElement32& str_Entry, const char* c_Name) {
-    std::size_t u_Size = std::strlen(c_Name);
-    return u_Size == EntryNameSize32(str_Entry) && std::memcmp(str_Entry.FileName, c_Name, u_Size) == 0;
+// Gathers into a_Entries, in table order, every entry stored under c_Name,
+// byte for byte; returns how many there are. a_Entries holds room for every
+// entry of the pack.
+std::size_t EntriesNamed(const Korvel32& str_Pack, const NameIndex32& str_Index, const char* c_Name, byte2* a_Entries) {
+    std::size_t u_Count = 0;
+    for (long i = FindName32(str_Pack, str_Index, c_Name, std::strlen(c_Name)); i >= 0;
+         i = PreviousName32(str_Pack, str_Index, static_cast<std::size_t>(i)))
+        a_Entries[u_Count++] = static_cast<byte2>(i);
+    std::reverse(a_Entries, a_Entries + u_Count);
+    return u_Count;
 }
 
 // Writes the bytes of entry u2_Index to standard output through p_Block.
@@ -248,26 +255,28 @@ bool PrintEntry(const PackFile32& str_File, byte2 u2_Index, byte* p_Block, const
     return true;
 }
 
-bool Print(const PackFile32& str_File, const Options& str_Options) {
+bool Print(const PackFile32& str_File, const NameIndex32& str_Index, const Options& str_Options) {
     byte* p_Block = static_cast<byte*>(std::malloc(c_BlockSize));
-    if (isNULL(p_Block)) {
+    // calloc of 0 may give null; one element more keeps every result real.
+    byte2* a_Entries = static_cast<byte2*>(std::calloc(str_File.Pack.FilesCount + 1U, sizeof(byte2)));
+    if (isNULL(p_Block) || isNULL(a_Entries)) {
+        std::free(p_Block);
+        std::free(a_Entries);
         std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
         return false;
     }
     bool b_Ok = true;
     for (int n = 0; n < str_Options.NameCount; ++n) {
         const char* c_Name = str_Options.Names[n];
-        bool b_Found = false;
-        for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
-            if (!NameIs(str_File.Pack.FileList[i], c_Name))
-                continue;
-            b_Found = true;
-            if (!PrintEntry(str_File, i, p_Block, str_Options.PackName)) {
+        std::size_t u_Found = EntriesNamed(str_File.Pack, str_Index, c_Name, a_Entries);
+        for (std::size_t k = 0; k < u_Found; ++k) {
+            if (!PrintEntry(str_File, a_Entries[k], p_Block, str_Options.PackName)) {
                 std::free(p_Block);
+                std::free(a_Entries);
                 return false;
             }
         }
-        if (!b_Found) {
+        if (u_Found == 0) {
             // What was printed for the names before goes out before the
             // message, in the order things happened.
             std::fflush(stdout);
@@ -276,6 +285,7 @@ bool Print(const PackFile32& str_File, const Options& str_Options) {
         }
     }
     std::free(p_Block);
+    std::free(a_Entries);
     return OutputWritten() && b_Ok;
 }
 
@@ -409,19 +419,17 @@ bool MakePlan(const Korvel32& str_Pack, ExtractPlan& str_Plan) {
 
 // Marks the entries named by the NAME operands; says which NAME is in no
 // entry. True when every NAME is.
-bool ChooseEntries(const Korvel32& str_Pack, const Options& str_Options, ExtractPlan& str_Plan) {
+bool ChooseEntries(const Korvel32& str_Pack, const NameIndex32& str_Index, const Options& str_Options,
+                   ExtractPlan& str_Plan) {
     bool b_All = true;
     for (std::size_t i = 0; i < str_Pack.FilesCount; ++i)
         str_Plan.Wanted[i] = str_Options.NameCount == 0;
     for (int n = 0; n < str_Options.NameCount; ++n) {
-        bool b_Found = false;
-        for (std::size_t i = 0; i < str_Pack.FilesCount; ++i) {
-            if (NameIs(str_Pack.FileList[i], str_Options.Names[n])) {
-                str_Plan.Wanted[i] = true;
-                b_Found = true;
-            }
-        }
-        if (!b_Found) {
+        const char* c_Name = str_Options.Names[n];
+        long i_Entry = FindName32(str_Pack, str_Index, c_Name, std::strlen(c_Name));
+        for (long i = i_Entry; i >= 0; i = PreviousName32(str_Pack, str_Index, static_cast<std::size_t>(i)))
+            str_Plan.Wanted[i] = true;
+        if (i_Entry < 0) {
             SayNamed("KVL:\tFile '", str_Options.Names[n], "' is not in the pack!\n");
             b_All = false;
         }
@@ -459,7 +467,7 @@ bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool 
 
 // Extracts the chosen entries into the folder, in table order; an entry that
 // cannot be extracted is reported and the others still are.
-bool Extract(const PackFile32& str_File, const Options& str_Options) {
+bool Extract(const PackFile32& str_File, const NameIndex32& str_Index, const Options& str_Options) {
     ExtractPlan str_Plan;
     byte* p_Block = static_cast<byte*>(std::malloc(c_BlockSize));
     if (isNULL(p_Block) || !MakePlan(str_File.Pack, str_Plan)) {
@@ -468,7 +476,7 @@ bool Extract(const PackFile32& str_File, const Options& str_Options) {
         std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
         return false;
     }
-    bool b_Ok = ChooseEntries(str_File.Pack, str_Options, str_Plan);
+    bool b_Ok = ChooseEntries(str_File.Pack, str_Index, str_Options, str_Plan);
     TargetDir str_Dir;
     if (!OpenTargetDir(str_Options.Folder, str_Dir)) {
         SayNamed("KVL:\tCan not open folder '", str_Options.Folder, "'!\n");
@@ -511,6 +519,14 @@ int RunUnpacker(int argc, char** argv) {
         SayFault(str_Options.PackName, str_Fault);
         return 1;
     }
+    // Names are looked up through an index of the pack's names, built only
+    // where names are given.
+    NameIndex32 str_Index;
+    if (str_Options.NameCount > 0 && !BuildNameIndex32(str_File.Pack, str_Index)) {
+        std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
+        ClosePack32(str_File);
+        return 1;
+    }
     bool b_Ok = false;
     switch (str_Options.Mode) {
     case Command::List:
@@ -526,12 +542,13 @@ int RunUnpacker(int argc, char** argv) {
         break;
     }
     case Command::Print:
-        b_Ok = Print(str_File, str_Options);
+        b_Ok = Print(str_File, str_Index, str_Options);
         break;
     case Command::Extract:
-        b_Ok = Extract(str_File, str_Options);
+        b_Ok = Extract(str_File, str_Index, str_Options);
         break;
     }
+    FreeNameIndex32(str_Index);
     ClosePack32(str_File);
     return b_Ok ? 0 : 1;
 }
