@@ -20,7 +20,7 @@ std::string Shown(const std::string& s_Name) {
     PutNamed(h_File, "<", s_Name.data(), s_Name.size(), ">");
     std::string s_Line(static_cast<std::size_t>(std::ftell(h_File)), '\0');
     std::rewind(h_File);
-    EXPECT_EQ(std::fread(&s_Line[0], 1, s_Line.size(), h_File), s_Line.size());
+    EXPECT_EQ(std::fread(s_Line.data(), 1, s_Line.size(), h_File), s_Line.size());
     std::fclose(h_File);
     return s_Line;
 }
@@ -31,6 +31,8 @@ struct EscapeCase {
     std::string Expected;  // between < and >
 };
 
+// The table holds direction overrides on purpose: they are what is escaped.
+// NOLINTBEGIN(misc-misleading-bidirectional)
 TEST(NameEscape, EachKindOfName) {
     const EscapeCase a_Cases[] = {
         {"plain", "sprites/a.png", "sprites/a.png"},
@@ -75,6 +77,7 @@ TEST(NameEscape, EachKindOfName) {
     for (const EscapeCase& str_Case : a_Cases)
         EXPECT_EQ(Shown(str_Case.Name), "<" + str_Case.Expected + ">") << str_Case.Why;
 }
+// NOLINTEND(misc-misleading-bidirectional)
 
 // A name longer than the line's own buffer goes out whole, in order.
 TEST(NameEscape, LongNames) {

@@ -257,6 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackListing, testing::Values(
     ListCase{"EscapeLookAlikes", {{"a\\nb", "1"}, {"a\nb", "2"}}, {"a\\\\nb", "a\\nb"}},
     // C1 controls, raw or in UTF-8, and direction overrides never reach the
     // terminal.
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): the override is what is escaped
     ListCase{"HiddenCharacters", {{"\x9b" "2J", "1"}, {"\xc2\x9b" "2J", "2"}, {"txt.\xe2\x80\xae" "exe", "3"}},
              {"\\x9b2J", "\\xc2\\x9b2J", "txt.\\xe2\\x80\\xaeexe"}},
     ListCase{"SameNameTwice", {{"a", "twice"}, {"a", "twice"}}, {}},
