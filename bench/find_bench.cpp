@@ -82,6 +82,13 @@ long WalkFor(const kvl_pack* p_Pack, const std::string& s_Name) {
     return i_Found;
 }
 
+// The whole of c_Text as a number from 1 to 1,000,000, or 0.
+std::size_t Count(const char* c_Text) {
+    char* p_End = nullptr;
+    long i_Value = std::strtol(c_Text, &p_End, 10);
+    return *c_Text != 0 && *p_End == 0 && i_Value >= 1 && i_Value <= 1000000 ? static_cast<std::size_t>(i_Value) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,19 +98,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "KVL:\t%s: the pack cannot be written\n", argv[2]);
         return 1;
     }
-    if (argc != 5 || std::strcmp(argv[1], "time") != 0 || std::atoi(argv[3]) < 1 || std::atoi(argv[4]) < 1) {
+    if (argc != 5 || std::strcmp(argv[1], "time") != 0 || Count(argv[3]) == 0 || Count(argv[4]) == 0) {
         std::fprintf(stderr, "KVL:\tusage: find_bench write PACK | find_bench time PACK ROUNDS SAMPLE\n");
         return 2;
     }
     const char* c_Path = argv[2];
-    int i_Rounds = std::atoi(argv[3]);
-    std::size_t u_Sample = std::min<std::size_t>(static_cast<std::size_t>(std::atoi(argv[4])), c_Count);
+    std::size_t u_Rounds = Count(argv[3]);
+    std::size_t u_Sample = std::min(Count(argv[4]), c_Count);
     std::vector<std::string> a_Names;
     for (std::size_t i = 0; i < c_Count; ++i)
         a_Names.push_back(NameOf(i));
 
-    std::vector<double> a_Open, a_Find;
-    for (int r = 0; r < i_Rounds; ++r) {
+    std::vector<double> a_Open;
+    std::vector<double> a_Find;
+    for (std::size_t r = 0; r < u_Rounds; ++r) {
         char a_Fault[256];
         auto u_Start = std::chrono::steady_clock::now();
         kvl_pack* p_Pack = kvl_open(c_Path, a_Fault, sizeof a_Fault);

@@ -160,7 +160,7 @@ std::string ViewOf(const kvl_pack* p_Pack, std::size_t u_Index) {
 // u_Size bytes of entry u_Index from u8_From, or "(failed)".
 std::string ReadOf(const kvl_pack* p_Pack, std::size_t u_Index, std::uint64_t u8_From, std::size_t u_Size) {
     std::string s_Got(u_Size, '?');
-    return kvl_read(p_Pack, u_Index, u8_From, &s_Got[0], u_Size) == 0 ? s_Got : "(failed)";
+    return kvl_read(p_Pack, u_Index, u8_From, s_Got.data(), u_Size) == 0 ? s_Got : "(failed)";
 }
 
 // Every entry of a name, from kvl_find back through FindPrevious.
@@ -407,10 +407,10 @@ TEST_F(KvlApi, CutsTheFaultToTheBuffer) {
     for (const Case& str_Case : a_Cases) {
         SCOPED_TRACE("size " + std::to_string(str_Case.Size));
         std::string s_Fault = s_Untouched;
-        EXPECT_EQ(kvl_open(s_Path.c_str(), &s_Fault[0], str_Case.Size), nullptr);
+        EXPECT_EQ(kvl_open(s_Path.c_str(), s_Fault.data(), str_Case.Size), nullptr);
         EXPECT_EQ(s_Fault, str_Case.Expected);
         s_Fault = s_Untouched;
-        EXPECT_EQ(kvl_open_memory(s_Bad.data(), s_Bad.size(), &s_Fault[0], str_Case.Size), nullptr);
+        EXPECT_EQ(kvl_open_memory(s_Bad.data(), s_Bad.size(), s_Fault.data(), str_Case.Size), nullptr);
         EXPECT_EQ(s_Fault, str_Case.Expected);
     }
     // No buffer: the failure alone.
@@ -532,9 +532,10 @@ TEST_F(KvlApi, CppFindPreviousVisitsEveryEntryOfAName) {
 // own pack, and each pack be closed exactly once.
 TEST_F(KvlApi, CppPacksInAGrowingVector) {
     std::vector<std::string> a_Bytes;
+    a_Bytes.reserve(20);
     for (int i = 0; i < 20; ++i)
         a_Bytes.push_back(PackOf({{"n" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'c')}}));
-    std::vector<kvlpack::Pack> a_Packs;
+    std::vector<kvlpack::Pack> a_Packs;  // no reserve: it is to grow
     for (int i = 0; i < 20; ++i) {
         kvlpack::Pack str_Pack;
         bool b_Ok = i % 2 == 0 ? str_Pack.Open(Put(a_Bytes[static_cast<std::size_t>(i)]).c_str())
