@@ -22,4 +22,13 @@ bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u
 
 void ClosePackFile(std::intptr_t h_File);
 
+// Maps the u8_Size bytes (more than 0) of the open h_File into memory,
+// read-only, at p_Bytes; h_Mapping is what UnmapPackFile needs besides. False,
+// with nothing mapped, where the system cannot map it (the file does not fit
+// the address space, or the file system does not map).
+bool MapPackFile(std::intptr_t h_File, byte8 u8_Size, const byte*& p_Bytes, std::intptr_t& h_Mapping);
+
+// Ends a mapping made by MapPackFile. The file stays open.
+void UnmapPackFile(const byte* p_Bytes, byte8 u8_Size, std::intptr_t h_Mapping);
+
 #endif

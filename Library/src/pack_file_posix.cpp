@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,4 +41,21 @@ bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u
 
 void ClosePackFile(std::intptr_t h_File) {
     close(static_cast<int>(h_File));
+}
+
+bool MapPackFile(std::intptr_t h_File, byte8 u8_Size, const byte*& p_Bytes, std::intptr_t& h_Mapping) {
+    // A size that size_t cannot hold (a 32-bit system) cannot be mapped.
+    if (u8_Size == 0 || static_cast<byte8>(static_cast<std::size_t>(u8_Size)) != u8_Size)
+        return false;
+    // Shared, so that no copy of a page is ever made: the pack is only read.
+    void* p_Map = mmap(nullptr, static_cast<std::size_t>(u8_Size), PROT_READ, MAP_SHARED, static_cast<int>(h_File), 0);
+    if (p_Map == MAP_FAILED)
+        return false;
+    p_Bytes = static_cast<const byte*>(p_Map);
+    h_Mapping = -1;  // the address and the size are all munmap needs
+    return true;
+}
+
+void UnmapPackFile(const byte* p_Bytes, byte8 u8_Size, std::intptr_t /*h_Mapping*/) {
+    munmap(const_cast<byte*>(p_Bytes), static_cast<std::size_t>(u8_Size));
 }

@@ -55,3 +55,26 @@ bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u
 void ClosePackFile(std::intptr_t h_File) {
     CloseHandle(AsHandle(h_File));
 }
+
+bool MapPackFile(std::intptr_t h_File, byte8 u8_Size, const byte*& p_Bytes, std::intptr_t& h_Mapping) {
+    // A size that size_t cannot hold (a 32-bit system) cannot be mapped.
+    if (u8_Size == 0 || static_cast<byte8>(static_cast<std::size_t>(u8_Size)) != u8_Size)
+        return false;
+    // Sizes of 0: the mapping and its view cover the whole file.
+    HANDLE h_Map = CreateFileMappingW(AsHandle(h_File), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (h_Map == nullptr)
+        return false;
+    const void* p_View = MapViewOfFile(h_Map, FILE_MAP_READ, 0, 0, 0);
+    if (p_View == nullptr) {
+        CloseHandle(h_Map);
+        return false;
+    }
+    p_Bytes = static_cast<const byte*>(p_View);
+    h_Mapping = reinterpret_cast<std::intptr_t>(h_Map);
+    return true;
+}
+
+void UnmapPackFile(const byte* p_Bytes, byte8 /*u8_Size*/, std::intptr_t h_Mapping) {
+    UnmapViewOfFile(p_Bytes);
+    CloseHandle(AsHandle(h_Mapping));
+}

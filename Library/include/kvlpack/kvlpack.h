@@ -87,8 +87,9 @@ long kvl_find(const kvl_pack* pack, const char* name, size_t length);
  *
  * A view of a file is the file itself: were the file cut shorter on disk
  * while it is open, touching a byte past its new end ends the process (with
- * SIGBUS on POSIX systems). A program that must survive a pack being changed
- * under it uses kvl_read, which then fails.
+ * SIGBUS on POSIX systems; Windows refuses to cut a mapped file shorter). A
+ * program that must survive a pack being changed under it uses kvl_read,
+ * which then fails.
  */
 const unsigned char* kvl_view(const kvl_pack* pack, size_t index);
 

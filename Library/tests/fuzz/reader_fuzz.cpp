@@ -5,11 +5,17 @@
 // Beyond not crashing, the decoder must accept exactly the inputs that the
 // rules, restated here, allow; what it accepts must encode back to the very
 // bytes it came from; and its listing (as kvlunpack -l prints it) must hold
-// one line per entry. The same bytes, read as a stored name, must map to a
+// one line per entry. The library's interface, opening the same bytes with
+// kvl_open_memory, must accept and refuse exactly what the decoder does, find
+// every name at the last entry that carries it, and give each entry's bytes
+// in place as kvl_read copies them. The same bytes, read as a stored name, must map to a
 // path that stays below the folder it is extracted into.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <kvlpack/kvlpack.h>
+#include <kvlpack/kvlpack.hpp>
 
 #include "extract_path.h"
 #include "name_escape.h"
@@ -101,6 +107,56 @@ void CheckRefused(const PackFault& str_Fault) {
     Require(str_Fault.Text[0] != 0 && std::strchr(str_Fault.Text, '\n') == nullptr, "a fault is not one line");
 }
 
+// kvl_open_memory on the same bytes agrees with the decoder: p_Decoded is the
+// decoded pack when the decoder accepted it, and null with c_Fault its reason
+// otherwise.
+void CheckInterface(const byte* p_Data, std::size_t u_Size, const Korvel32* p_Decoded, const char* c_Fault) {
+    char a_Fault[256];
+    // An empty input is given as a pointer that is not null, as a caller's
+    // buffer of no bytes would be.
+    static const byte c_Nothing = 0;
+    kvl_pack* p_Pack = kvl_open_memory(u_Size == 0 ? &c_Nothing : p_Data, u_Size, a_Fault, sizeof a_Fault);
+    if (p_Decoded == nullptr) {
+        Require(p_Pack == nullptr, "kvl_open_memory accepts what the decoder refuses");
+        Require(std::strcmp(a_Fault, c_Fault) == 0, "kvl_open_memory's fault is not the decoder's");
+        return;
+    }
+    Require(p_Pack != nullptr, "kvl_open_memory refuses what the decoder accepts");
+    Require(kvl_count(p_Pack) == p_Decoded->FilesCount, "kvl_count is not the decoder's FilesCount");
+    for (std::size_t i = 0; i < p_Decoded->FilesCount; ++i) {
+        std::size_t u_Name = 0;
+        const char* p_Name = kvl_name(p_Pack, i, &u_Name);
+        Require(p_Name != nullptr && u_Name == EntryNameSize32(p_Decoded->FileList[i]) &&
+                    std::memcmp(p_Name, p_Decoded->FileList[i].FileName, u_Name) == 0,
+                "kvl_name is not the decoded name");
+        // Found at or after i, under the same name: so, for the last entry of
+        // a name, at that very entry.
+        long i_Found = kvl_find(p_Pack, p_Name, u_Name);
+        std::size_t u_Found = 0;
+        const char* p_FoundName = kvl_name(p_Pack, static_cast<std::size_t>(i_Found), &u_Found);
+        Require(i_Found >= static_cast<long>(i) && p_FoundName != nullptr && u_Found == u_Name &&
+                    std::memcmp(p_FoundName, p_Name, u_Name) == 0,
+                "kvl_find does not give the last entry of a name");
+        long i_Previous = kvlpack::FindPrevious(p_Pack, i);
+        Require(i_Previous < static_cast<long>(i), "FindPrevious does not go back");
+        if (i_Previous >= 0) {
+            std::size_t u_Previous = 0;
+            const char* p_Previous = kvl_name(p_Pack, static_cast<std::size_t>(i_Previous), &u_Previous);
+            Require(u_Previous == u_Name && std::memcmp(p_Previous, p_Name, u_Name) == 0,
+                    "FindPrevious gives an entry of another name");
+        }
+        std::size_t u_Bytes = kvl_size(p_Pack, i);
+        Require(u_Bytes == p_Decoded->FileList[i].FileSize, "kvl_size is not the decoded FileSize");
+        const unsigned char* p_View = kvl_view(p_Pack, i);
+        byte* p_Read = static_cast<byte*>(std::malloc(u_Bytes == 0 ? 1 : u_Bytes));
+        Require(p_View != nullptr && p_Read != nullptr, "no view, or no memory");
+        Require(kvl_read(p_Pack, i, 0, p_Read, u_Bytes) == 0 && std::memcmp(p_View, p_Read, u_Bytes) == 0,
+                "a view is not what kvl_read copies");
+        std::free(p_Read);
+    }
+    kvl_close(p_Pack);
+}
+
 // True when the component of u_Size bytes at p is one Windows can hold and
 // reads as given.
 bool WindowsHolds(const char* p, std::size_t u_Size) {
@@ -163,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
     if (!b_Header) {
         Require(!b_Valid, "a valid pack's header is refused");
         CheckRefused(str_Fault);
+        CheckInterface(p_Data, u_Size, nullptr, str_Fault.Text);
         return 0;
     }
     CheckHeaderEncodesBack(str_Pack, p_Data);
@@ -187,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
         CheckListing(str_Pack);
     } else
         CheckRefused(str_Fault);
+    CheckInterface(p_Data, u_Size, b_Table ? &str_Pack : nullptr, str_Fault.Text);
     std::free(p_Table);
     std::free(str_Pack.FileList);
     return 0;

@@ -1,0 +1,597 @@
+// SPDX-License-Identifier: MIT
+// The public interface, <kvlpack/kvlpack.h> and <kvlpack/kvlpack.hpp>,
+// against packs written out byte by byte here from the format's layout, each
+// opened both from a file and from memory: every entry named, sized, found,
+// viewed and read as packed, and every case the contracts name.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <kvlpack/kvlpack.h>
+#include <kvlpack/kvlpack.hpp>
+
+#include "pack_file.h"
+#include "pack_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct File {
+    std::string Name;
+    std::string Content;
+};
+
+void Le(std::string& s_To, unsigned long long u_Value, int i_Bytes) {
+    for (int i = 0; i < i_Bytes; ++i)
+        s_To.push_back(static_cast<char>(u_Value >> (8 * i)));
+}
+
+// The bytes of a pack of a_Files, from the layout: a 20-byte header (Arch
+// 32, FilesDataAddr 10, FilesContentAddr, FilesCount, FilesSize,
+// FileListAddr 16), 136 bytes per entry (the name zero-padded to 128, the
+// size, the offset), then the contents end to end.
+std::string PackOf(const std::vector<File>& a_Files) {
+    unsigned long long u_Total = 0;
+    for (const File& str_File : a_Files)
+        u_Total += str_File.Content.size();
+    std::string s_Pack;
+    Le(s_Pack, 32, 2);
+    Le(s_Pack, 10, 4);
+    Le(s_Pack, 20 + 136 * a_Files.size(), 4);
+    Le(s_Pack, a_Files.size(), 2);
+    Le(s_Pack, u_Total, 4);
+    Le(s_Pack, 16, 4);
+    unsigned long long u_Offset = 0;
+    for (const File& str_File : a_Files) {
+        s_Pack += str_File.Name;
+        s_Pack.append(128 - str_File.Name.size(), '\0');
+        Le(s_Pack, str_File.Content.size(), 4);
+        Le(s_Pack, u_Offset, 4);
+        u_Offset += str_File.Content.size();
+    }
+    for (const File& str_File : a_Files)
+        s_Pack += str_File.Content;
+    return s_Pack;
+}
+
+const std::string c_Long(128, 'L');
+
+// Names of every shape: empty content, a 128-byte name, a name that is a
+// prefix of another, bytes above 0x7F and below 0x20, and one name three
+// times (the last one is what find gives).
+const std::vector<File> c_Files = {
+    {"a.txt", "abc"},  {"b.bin", ""},
+    {"same", "first"}, {c_Long, "the long one"},
+    {"a", "A"},        {"dir/x", std::string("\0\1\2\xFF", 4)},
+    {"same", ""},      {std::string("\x01\x7F\xC3\xA9 \xFF", 6), "odd bytes"},
+    {"same", "third"},
+};
+
+enum class Source { File, Memory };
+
+const Source c_Sources[] = {Source::File, Source::Memory};
+
+const char* SourceName(Source e_Source) {
+    return e_Source == Source::File ? "from a file" : "from memory";
+}
+
+// A fresh directory for each test, removed after it; packs opened in a test
+// are closed after it.
+class KvlApi : public testing::Test {
+public:
+    void SetUp() override {
+        std::random_device u_Random;
+        std::error_code u_Error;
+        for (int i = 0; i < 100 && m_Dir.empty(); ++i) {
+            fs::path s_Try = fs::temp_directory_path() / ("kvl-api-test-" + std::to_string(u_Random()));
+            if (fs::create_directory(s_Try, u_Error))
+                m_Dir = s_Try;
+        }
+        ASSERT_FALSE(m_Dir.empty());
+    }
+    void TearDown() override {
+        for (kvl_pack* p_Pack : m_Open)
+            kvl_close(p_Pack);
+        std::error_code u_Error;
+        fs::remove_all(m_Dir, u_Error);
+    }
+
+    std::string Put(const std::string& s_Bytes) {
+        std::string s_Path = (m_Dir / ("p" + std::to_string(m_Files++) + ".kvl")).string();
+        std::FILE* h_File = std::fopen(s_Path.c_str(), "wb");
+        EXPECT_NE(h_File, nullptr);
+        if (h_File != nullptr) {
+            EXPECT_EQ(std::fwrite(s_Bytes.data(), 1, s_Bytes.size(), h_File), s_Bytes.size());
+            EXPECT_EQ(std::fclose(h_File), 0);
+        }
+        return s_Path;
+    }
+
+    // s_Bytes opened as e_Source says, with the reason in m_Fault on failure.
+    kvl_pack* Open(Source e_Source, const std::string& s_Bytes) {
+        std::memset(m_Fault, 'x', sizeof m_Fault);
+        kvl_pack* p_Pack;
+        if (e_Source == Source::File) {
+            p_Pack = kvl_open(Put(s_Bytes).c_str(), m_Fault, sizeof m_Fault);
+        } else {
+            // The bytes stay in place until the test ends.
+            m_Memory.push_back(s_Bytes);
+            p_Pack = kvl_open_memory(m_Memory.back().data(), m_Memory.back().size(), m_Fault, sizeof m_Fault);
+        }
+        if (p_Pack != nullptr)
+            m_Open.push_back(p_Pack);
+        return p_Pack;
+    }
+
+    fs::path m_Dir;
+    int m_Files = 0;
+    std::deque<std::string> m_Memory;
+    std::vector<kvl_pack*> m_Open;
+    char m_Fault[256] = {};
+};
+
+std::string NameOf(const kvl_pack* p_Pack, std::size_t u_Index) {
+    std::size_t u_Length = 99;
+    const char* p_Name = kvl_name(p_Pack, u_Index, &u_Length);
+    return p_Name == nullptr ? "(null)" : std::string(p_Name, u_Length);
+}
+
+std::string ViewOf(const kvl_pack* p_Pack, std::size_t u_Index) {
+    const unsigned char* p_View = kvl_view(p_Pack, u_Index);
+    if (p_View == nullptr)
+        return "(null)";
+    return std::string(reinterpret_cast<const char*>(p_View), kvl_size(p_Pack, u_Index));
+}
+
+// u_Size bytes of entry u_Index from u8_From, or "(failed)".
+std::string ReadOf(const kvl_pack* p_Pack, std::size_t u_Index, std::uint64_t u8_From, std::size_t u_Size) {
+    std::string s_Got(u_Size, '?');
+    return kvl_read(p_Pack, u_Index, u8_From, s_Got.data(), u_Size) == 0 ? s_Got : "(failed)";
+}
+
+// Every entry of a name, from kvl_find back through FindPrevious.
+std::vector<long> Chain(const kvl_pack* p_Pack, const std::string& s_Name) {
+    std::vector<long> a_Chain;
+    for (long i = kvl_find(p_Pack, s_Name.data(), s_Name.size()); i >= 0 && a_Chain.size() < 100;
+         i = kvlpack::FindPrevious(p_Pack, static_cast<std::size_t>(i)))
+        a_Chain.push_back(i);
+    return a_Chain;
+}
+
+TEST_F(KvlApi, NamesSizesFindsViewsAndReadsEveryEntry) {
+    const std::string s_Bytes = PackOf(c_Files);
+    for (Source e_Source : c_Sources) {
+        SCOPED_TRACE(SourceName(e_Source));
+        kvl_pack* p_Pack = Open(e_Source, s_Bytes);
+        ASSERT_NE(p_Pack, nullptr) << m_Fault;
+        ASSERT_EQ(kvl_count(p_Pack), c_Files.size());
+        // Where the table says each entry's bytes lie.
+        const unsigned char* p_Content = kvl_view(p_Pack, 0);
+        ASSERT_NE(p_Content, nullptr);
+        std::size_t u_Offset = 0;
+        for (std::size_t i = 0; i < c_Files.size(); ++i) {
+            SCOPED_TRACE("entry " + std::to_string(i));
+            const File& str_File = c_Files[i];
+            EXPECT_EQ(NameOf(p_Pack, i), str_File.Name);
+            EXPECT_EQ(kvl_size(p_Pack, i), str_File.Content.size());
+            EXPECT_EQ(ViewOf(p_Pack, i), str_File.Content);
+            EXPECT_EQ(kvl_view(p_Pack, i), p_Content + u_Offset);
+            u_Offset += str_File.Content.size();
+            // Every range within the entry, the empty ones at each end too.
+            for (std::size_t u_From = 0; u_From <= str_File.Content.size(); ++u_From)
+                for (std::size_t u_Size = 0; u_From + u_Size <= str_File.Content.size(); ++u_Size)
+                    EXPECT_EQ(ReadOf(p_Pack, i, u_From, u_Size), str_File.Content.substr(u_From, u_Size))
+                        << "from " << u_From << ", " << u_Size << " bytes";
+        }
+        // Every entry of each name, last first.
+        std::map<std::string, std::vector<long>> a_Entries;
+        for (std::size_t i = c_Files.size(); i-- > 0;)
+            a_Entries[c_Files[i].Name].push_back(static_cast<long>(i));
+        for (const auto& [s_Name, a_Expected] : a_Entries)
+            EXPECT_EQ(Chain(p_Pack, s_Name), a_Expected) << s_Name;
+        EXPECT_EQ(Chain(p_Pack, "same"), (std::vector<long>{8, 6, 2}));
+        // Names that are none of the stored ones, though close to them.
+        const std::string a_Absent[] = {
+            "a.tx",
+            "a.txtx",
+            "A.TXT",
+            "sam",
+            "samee",
+            std::string("a\0", 2),
+            std::string("same\0", 5),
+            std::string("a.txt\0", 6),
+            c_Long.substr(0, 127),
+            "dir",
+            "dir/",
+            "b",
+        };
+        for (const std::string& s_Name : a_Absent)
+            EXPECT_EQ(kvl_find(p_Pack, s_Name.data(), s_Name.size()), -1) << s_Name;
+    }
+}
+
+// Names that are each a prefix of the next fill half the index, so that
+// lookups walk past slots of longer and shorter names: only the name of the
+// exact length matches.
+TEST_F(KvlApi, FindsNoPrefixOfAStoredName) {
+    std::vector<File> a_Files;
+    for (std::size_t u_Length = 2; u_Length <= 128; u_Length += 2)
+        a_Files.push_back({std::string(u_Length, 'p'), std::to_string(u_Length)});
+    const std::string s_Bytes = PackOf(a_Files);
+    for (Source e_Source : c_Sources) {
+        SCOPED_TRACE(SourceName(e_Source));
+        kvl_pack* p_Pack = Open(e_Source, s_Bytes);
+        ASSERT_NE(p_Pack, nullptr) << m_Fault;
+        const std::string s_Name(129, 'p');
+        for (std::size_t u_Length = 1; u_Length <= 129; ++u_Length)
+            EXPECT_EQ(kvl_find(p_Pack, s_Name.data(), u_Length),
+                      u_Length % 2 == 0 && u_Length <= 128 ? static_cast<long>(u_Length / 2 - 1) : -1)
+                << u_Length << " bytes";
+    }
+}
+
+TEST_F(KvlApi, EveryFunctionTakesANullPack) {
+    std::size_t u_Length = 99;
+    EXPECT_EQ(kvl_count(nullptr), 0U);
+    EXPECT_EQ(kvl_name(nullptr, 0, &u_Length), nullptr);
+    EXPECT_EQ(u_Length, 0U);
+    EXPECT_EQ(kvl_name(nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(kvl_size(nullptr, 0), 0U);
+    EXPECT_EQ(kvl_find(nullptr, "a", 1), -1);
+    EXPECT_EQ(kvl_view(nullptr, 0), nullptr);
+    char a_Into[1] = {'?'};
+    EXPECT_EQ(kvl_read(nullptr, 0, 0, a_Into, 1), -1);
+    EXPECT_EQ(kvl_read(nullptr, 0, 0, a_Into, 0), -1);
+    EXPECT_EQ(a_Into[0], '?');
+    EXPECT_EQ(kvlpack::FindPrevious(nullptr, 0), -1);
+    kvl_close(nullptr);
+}
+
+TEST_F(KvlApi, RefusesWhatTheContractsRefuse) {
+    const std::string s_Bytes = PackOf(c_Files);
+    // The 128-byte name followed by one more byte: 129 bytes are no name.
+    const std::string s_TooLong = c_Long + "L";
+    for (Source e_Source : c_Sources) {
+        SCOPED_TRACE(SourceName(e_Source));
+        kvl_pack* p_Pack = Open(e_Source, s_Bytes);
+        ASSERT_NE(p_Pack, nullptr) << m_Fault;
+        const std::size_t u_Count = c_Files.size();
+
+        EXPECT_EQ(kvl_find(p_Pack, nullptr, 1), -1);
+        EXPECT_EQ(kvl_find(p_Pack, "a", 0), -1);
+        EXPECT_EQ(kvl_find(p_Pack, s_TooLong.data(), 129), -1);
+        EXPECT_EQ(kvl_find(p_Pack, s_TooLong.data(), 128), 3);
+
+        for (std::size_t u_Index : {u_Count, u_Count + 1, std::size_t(65535), SIZE_MAX}) {
+            SCOPED_TRACE("index " + std::to_string(u_Index));
+            std::size_t u_Length = 99;
+            EXPECT_EQ(kvl_name(p_Pack, u_Index, &u_Length), nullptr);
+            EXPECT_EQ(u_Length, 0U);
+            EXPECT_EQ(kvl_size(p_Pack, u_Index), 0U);
+            EXPECT_EQ(kvl_view(p_Pack, u_Index), nullptr);
+            EXPECT_EQ(ReadOf(p_Pack, u_Index, 0, 0), "(failed)");
+            EXPECT_EQ(kvlpack::FindPrevious(p_Pack, u_Index), -1);
+        }
+        // The length may be left out.
+        EXPECT_STREQ(kvl_name(p_Pack, 0, nullptr), "a.txt");
+
+        // Ranges past entry 0 ("abc") and entry 1 (empty).
+        struct Range {
+            std::size_t Index;
+            std::uint64_t From;
+            std::size_t Size;
+        };
+        const Range a_Past[] = {
+            {0, 0, 4},          {0, 1, 3},        {0, 3, 1}, {0, 4, 0}, {0, UINT64_MAX, 1},
+            {0, UINT64_MAX, 0}, {0, 2, SIZE_MAX}, {1, 0, 1}, {1, 1, 0},
+        };
+        for (const Range& str_Range : a_Past) {
+            // Refused before a byte is written: even SIZE_MAX bytes into 8.
+            char a_Into[8] = "???????";
+            EXPECT_EQ(kvl_read(p_Pack, str_Range.Index, str_Range.From, a_Into, str_Range.Size), -1)
+                << "entry " << str_Range.Index << ", from " << str_Range.From << ", " << str_Range.Size << " bytes";
+            EXPECT_STREQ(a_Into, "???????");
+        }
+        // Into null: refused unless no byte is asked for.
+        EXPECT_EQ(kvl_read(p_Pack, 0, 0, nullptr, 1), -1);
+        EXPECT_EQ(kvl_read(p_Pack, 0, 0, nullptr, 0), 0);
+        EXPECT_EQ(kvl_read(p_Pack, 1, 0, nullptr, 0), 0);
+        // An empty entry's view is not null.
+        EXPECT_NE(kvl_view(p_Pack, 1), nullptr);
+        EXPECT_EQ(kvl_size(p_Pack, 1), 0U);
+    }
+}
+
+TEST_F(KvlApi, OpensAPackOfNoEntries) {
+    for (Source e_Source : c_Sources) {
+        SCOPED_TRACE(SourceName(e_Source));
+        kvl_pack* p_Pack = Open(e_Source, PackOf({}));
+        ASSERT_NE(p_Pack, nullptr) << m_Fault;
+        EXPECT_EQ(kvl_count(p_Pack), 0U);
+        EXPECT_EQ(kvl_find(p_Pack, "a", 1), -1);
+        EXPECT_EQ(kvl_view(p_Pack, 0), nullptr);
+        EXPECT_EQ(kvlpack::FindPrevious(p_Pack, 0), -1);
+    }
+}
+
+// The worked example: a.txt of "abc", then an empty b.bin.
+std::string Example() {
+    return PackOf({{"a.txt", "abc"}, {"b.bin", ""}});
+}
+
+std::string ExampleWith(std::size_t u_At, char c_Byte) {
+    std::string s_Pack = Example();
+    s_Pack[u_At] = c_Byte;
+    return s_Pack;
+}
+
+TEST_F(KvlApi, RefusesWhatIsNotAPackWithTheDecodersFault) {
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        const char* Text;
+    };
+    const Case a_Cases[] = {
+        {"an empty file", "", "the file is 0 bytes long, shorter than the 20-byte header"},
+        {"19 bytes", Example().substr(0, 19), "the file is 19 bytes long, shorter than the 20-byte header"},
+        {"Arch 33", ExampleWith(0, 33), "Arch at offset 0 is 33, must be 32"},
+        {"a byte too few", Example().substr(0, 294),
+         "the file is 294 bytes long, FilesCount 2 and FilesSize 3 make 295"},
+        {"a byte too many", Example() + "d", "the file is 296 bytes long, FilesCount 2 and FilesSize 3 make 295"},
+        {"an empty name", ExampleWith(156, 0), "entry 1 at offset 156 has an empty FileName"},
+        {"20 bytes claiming 65,535 entries",
+         PackOf({}).replace(10, 2, "\xFF\xFF").replace(6, 4, std::string("\x8C\xFF\x87\0", 4)),
+         "the file is 20 bytes long, FilesCount 65535 and FilesSize 0 make 8912780"},
+    };
+    for (const Case& str_Case : a_Cases) {
+        for (Source e_Source : c_Sources) {
+            SCOPED_TRACE(std::string(str_Case.What) + ", " + SourceName(e_Source));
+            EXPECT_EQ(Open(e_Source, str_Case.Bytes), nullptr);
+            EXPECT_STREQ(m_Fault, str_Case.Text);
+        }
+    }
+}
+
+TEST_F(KvlApi, RefusesWhatIsNotGiven) {
+    char a_Fault[64];
+    EXPECT_EQ(kvl_open(nullptr, a_Fault, sizeof a_Fault), nullptr);
+    EXPECT_STREQ(a_Fault, "no path was given");
+    EXPECT_EQ(kvl_open_memory(nullptr, 20, a_Fault, sizeof a_Fault), nullptr);
+    EXPECT_STREQ(a_Fault, "no bytes were given");
+    EXPECT_EQ(kvl_open_memory(nullptr, 0, a_Fault, sizeof a_Fault), nullptr);
+    EXPECT_STREQ(a_Fault, "no bytes were given");
+
+    // What cannot be opened as a file says what the reader says of it.
+    for (const fs::path& s_Path : {m_Dir / "missing.kvl", m_Dir}) {
+        SCOPED_TRACE(s_Path.string());
+        PackFile32 str_File;
+        PackFault str_Fault;
+        ASSERT_FALSE(OpenPack32(s_Path.string().c_str(), str_File, str_Fault));
+        EXPECT_EQ(kvl_open(s_Path.string().c_str(), a_Fault, sizeof a_Fault), nullptr);
+        EXPECT_STREQ(a_Fault, str_Fault.Text);
+        EXPECT_NE(a_Fault[0], 0);
+    }
+}
+
+TEST_F(KvlApi, CutsTheFaultToTheBuffer) {
+    const std::string s_Text = "Arch at offset 0 is 33, must be 32";
+    struct Case {
+        std::size_t Size;
+        std::string Expected;  // the whole buffer of 40 bytes after the call
+    };
+    const std::string s_Untouched(40, '#');
+    const Case a_Cases[] = {
+        {0, s_Untouched},
+        {1, std::string(1, '\0') + s_Untouched.substr(1)},
+        {2, "A" + std::string(1, '\0') + s_Untouched.substr(2)},
+        {5, "Arch" + std::string(1, '\0') + s_Untouched.substr(5)},
+        {s_Text.size(), s_Text.substr(0, s_Text.size() - 1) + std::string(1, '\0') + s_Untouched.substr(s_Text.size())},
+        {s_Text.size() + 1, s_Text + std::string(1, '\0') + s_Untouched.substr(s_Text.size() + 1)},
+    };
+    const std::string s_Bad = ExampleWith(0, 33);
+    const std::string s_Path = Put(s_Bad);
+    for (const Case& str_Case : a_Cases) {
+        SCOPED_TRACE("size " + std::to_string(str_Case.Size));
+        std::string s_Fault = s_Untouched;
+        EXPECT_EQ(kvl_open(s_Path.c_str(), s_Fault.data(), str_Case.Size), nullptr);
+        EXPECT_EQ(s_Fault, str_Case.Expected);
+        s_Fault = s_Untouched;
+        EXPECT_EQ(kvl_open_memory(s_Bad.data(), s_Bad.size(), s_Fault.data(), str_Case.Size), nullptr);
+        EXPECT_EQ(s_Fault, str_Case.Expected);
+    }
+    // No buffer: the failure alone.
+    EXPECT_EQ(kvl_open(s_Path.c_str(), nullptr, 40), nullptr);
+    EXPECT_EQ(kvl_open_memory(s_Bad.data(), s_Bad.size(), nullptr, 40), nullptr);
+    EXPECT_EQ(kvl_open(nullptr, nullptr, 40), nullptr);
+}
+
+TEST_F(KvlApi, FailsToReadAFileCutShorterAfterOpening) {
+    const std::string s_Bytes = Example();
+    std::string s_Path = Put(s_Bytes);
+    kvl_pack* p_Pack = kvl_open(s_Path.c_str(), m_Fault, sizeof m_Fault);
+    ASSERT_NE(p_Pack, nullptr) << m_Fault;
+    m_Open.push_back(p_Pack);
+    std::error_code u_Error;
+    fs::resize_file(s_Path, s_Bytes.size() - 1, u_Error);
+    if (u_Error)
+        GTEST_SKIP() << "this system keeps a mapped file from being cut shorter: " << u_Error.message();
+    // "abc" lost its "c": what is left still reads, the rest fails. The
+    // view is not touched: past the file's new end it would end the process.
+    EXPECT_EQ(ReadOf(p_Pack, 0, 0, 2), "ab");
+    EXPECT_EQ(ReadOf(p_Pack, 0, 0, 3), "(failed)");
+    EXPECT_EQ(ReadOf(p_Pack, 0, 2, 1), "(failed)");
+}
+
+// ---------------------------------------------------------------------------
+// The C++ layer.
+
+static_assert(!std::is_copy_constructible_v<kvlpack::Pack>);
+static_assert(!std::is_copy_assignable_v<kvlpack::Pack>);
+static_assert(std::is_nothrow_move_constructible_v<kvlpack::Pack>);
+static_assert(std::is_nothrow_move_assignable_v<kvlpack::Pack>);
+
+// A Pack that holds no pack has no entries.
+void ExpectEmpty(const kvlpack::Pack& str_Pack) {
+    EXPECT_FALSE(str_Pack.IsOpen());
+    EXPECT_EQ(str_Pack.Handle(), nullptr);
+    EXPECT_EQ(str_Pack.Count(), 0U);
+    EXPECT_EQ(str_Pack.Find("a.txt"), -1);
+    EXPECT_EQ(str_Pack.FindPrevious(0), -1);
+    EXPECT_EQ(str_Pack.Name(0), "");
+    EXPECT_EQ(str_Pack.Name(0).data(), nullptr);
+    EXPECT_EQ(str_Pack.Size(0), 0U);
+    EXPECT_EQ(str_Pack.View(0).Data, nullptr);
+    EXPECT_EQ(str_Pack.View(0).Size, 0U);
+    char a_Into[1];
+    EXPECT_FALSE(str_Pack.Read(0, 0, a_Into, 0));
+}
+
+// str_Pack holds the worked example.
+void ExpectExample(const kvlpack::Pack& str_Pack) {
+    EXPECT_TRUE(str_Pack.IsOpen());
+    EXPECT_STREQ(str_Pack.Fault(), "");
+    ASSERT_EQ(str_Pack.Count(), 2U);
+    EXPECT_EQ(str_Pack.Name(0), "a.txt");
+    EXPECT_EQ(str_Pack.Name(1), "b.bin");
+    EXPECT_EQ(str_Pack.Size(0), 3U);
+    EXPECT_EQ(str_Pack.Find("b.bin"), 1);
+    kvlpack::Bytes str_View = str_Pack.View(0);
+    ASSERT_NE(str_View.Data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(str_View.Data), str_View.Size), "abc");
+    char a_Into[2] = {};
+    EXPECT_TRUE(str_Pack.Read(0, 1, a_Into, 2));
+    EXPECT_EQ(std::string(a_Into, 2), "bc");
+    EXPECT_FALSE(str_Pack.Read(0, 2, a_Into, 2));
+}
+
+TEST_F(KvlApi, CppPackOwnsMovesAndCloses) {
+    kvlpack::Pack str_Default;
+    ExpectEmpty(str_Default);
+    EXPECT_STREQ(str_Default.Fault(), "");
+
+    const std::string s_Bytes = Example();
+    const std::string s_Path = Put(s_Bytes);
+    kvlpack::Pack str_File;
+    ASSERT_TRUE(str_File.Open(s_Path.c_str())) << str_File.Fault();
+    ExpectExample(str_File);
+
+    kvlpack::Pack str_Moved(std::move(str_File));
+    ExpectExample(str_Moved);
+    ExpectEmpty(str_File);  // NOLINT(bugprone-use-after-move): a moved-from Pack holds nothing
+
+    kvlpack::Pack str_Memory;
+    ASSERT_TRUE(str_Memory.OpenMemory(s_Bytes.data(), s_Bytes.size())) << str_Memory.Fault();
+    ExpectExample(str_Memory);
+    str_Moved = std::move(str_Memory);  // the file pack Moved held is closed
+    ExpectExample(str_Moved);
+    ExpectEmpty(str_Memory);  // NOLINT(bugprone-use-after-move)
+
+    str_Moved.Close();
+    ExpectEmpty(str_Moved);
+    str_Moved.Close();
+
+    // A failed Open holds nothing and says why; Open closes what was held.
+    ASSERT_TRUE(str_Moved.Open(s_Path.c_str()));
+    EXPECT_FALSE(str_Moved.Open(Put(ExampleWith(0, 33)).c_str()));
+    ExpectEmpty(str_Moved);
+    EXPECT_STREQ(str_Moved.Fault(), "Arch at offset 0 is 33, must be 32");
+    EXPECT_FALSE(str_Moved.OpenMemory(s_Bytes.data(), 19));
+    EXPECT_STREQ(str_Moved.Fault(), "the file is 19 bytes long, shorter than the 20-byte header");
+    ASSERT_TRUE(str_Moved.OpenMemory(s_Bytes.data(), s_Bytes.size()));
+    EXPECT_STREQ(str_Moved.Fault(), "");
+}
+
+TEST_F(KvlApi, CppFindPreviousVisitsEveryEntryOfAName) {
+    const std::string s_Bytes = PackOf(c_Files);
+    kvlpack::Pack str_Pack;
+    ASSERT_TRUE(str_Pack.OpenMemory(s_Bytes.data(), s_Bytes.size())) << str_Pack.Fault();
+    std::vector<long> a_Same;
+    for (long i = str_Pack.Find("same"); i >= 0; i = str_Pack.FindPrevious(static_cast<std::size_t>(i)))
+        a_Same.push_back(i);
+    EXPECT_EQ(a_Same, (std::vector<long>{8, 6, 2}));
+    EXPECT_EQ(str_Pack.Find(c_Long), 3);
+    EXPECT_EQ(str_Pack.Find(std::string_view()), -1);
+    EXPECT_EQ(str_Pack.Name(3), c_Long);
+}
+
+// A vector of open Packs moves them as it grows: each must still hold its
+// own pack, and each pack be closed exactly once.
+TEST_F(KvlApi, CppPacksInAGrowingVector) {
+    std::vector<std::string> a_Bytes;
+    a_Bytes.reserve(20);
+    for (int i = 0; i < 20; ++i)
+        a_Bytes.push_back(PackOf({{"n" + std::to_string(i), std::string(static_cast<std::size_t>(i), 'c')}}));
+    std::vector<kvlpack::Pack> a_Packs;  // no reserve: it is to grow
+    for (int i = 0; i < 20; ++i) {
+        kvlpack::Pack str_Pack;
+        bool b_Ok = i % 2 == 0 ? str_Pack.Open(Put(a_Bytes[static_cast<std::size_t>(i)]).c_str())
+                               : str_Pack.OpenMemory(a_Bytes[static_cast<std::size_t>(i)].data(),
+                                                     a_Bytes[static_cast<std::size_t>(i)].size());
+        ASSERT_TRUE(b_Ok) << str_Pack.Fault();
+        a_Packs.push_back(std::move(str_Pack));
+    }
+    for (std::size_t i = 0; i < a_Packs.size(); ++i) {
+        SCOPED_TRACE("pack " + std::to_string(i));
+        EXPECT_EQ(a_Packs[i].Name(0), "n" + std::to_string(i));
+        EXPECT_EQ(a_Packs[i].Find("n" + std::to_string(i)), 0);
+        kvlpack::Bytes str_View = a_Packs[i].View(0);
+        ASSERT_NE(str_View.Data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(str_View.Data), str_View.Size), std::string(i, 'c'));
+    }
+    a_Packs.erase(a_Packs.begin() + 3);
+    EXPECT_EQ(a_Packs[3].Name(0), "n4");
+}
+
+// ---------------------------------------------------------------------------
+// Threads: an open pack is only read, so that any number of threads may use
+// it at once; the tsan preset runs these under ThreadSanitizer.
+
+TEST_F(KvlApi, EightThreadsFindViewAndReadEveryEntry) {
+    std::vector<File> a_Files;
+    for (int i = 0; i < 3000; ++i) {
+        std::string s_Content;
+        for (int j = 0; j < i % 61; ++j)
+            s_Content.push_back(static_cast<char>(i * 7 + j));
+        a_Files.push_back({"dir" + std::to_string(i % 13) + "/entry-" + std::to_string(i), s_Content});
+    }
+    const std::string s_Bytes = PackOf(a_Files);
+    for (Source e_Source : c_Sources) {
+        SCOPED_TRACE(SourceName(e_Source));
+        const kvl_pack* p_Pack = Open(e_Source, s_Bytes);
+        ASSERT_NE(p_Pack, nullptr) << m_Fault;
+        std::vector<int> a_Wrong(8, 0);
+        std::vector<std::thread> a_Threads;
+        for (std::size_t t = 0; t < 8; ++t)
+            a_Threads.emplace_back([&, t] {
+                // Each thread starts at its own place, so that they meet.
+                for (std::size_t k = 0; k < a_Files.size(); ++k) {
+                    std::size_t i = (k + t * 375) % a_Files.size();
+                    const File& str_File = a_Files[i];
+                    bool b_Right =
+                        kvl_find(p_Pack, str_File.Name.data(), str_File.Name.size()) == static_cast<long>(i) &&
+                        NameOf(p_Pack, i) == str_File.Name && ViewOf(p_Pack, i) == str_File.Content &&
+                        ReadOf(p_Pack, i, 0, str_File.Content.size()) == str_File.Content;
+                    a_Wrong[t] += b_Right ? 0 : 1;
+                }
+            });
+        for (std::thread& h_Thread : a_Threads)
+            h_Thread.join();
+        EXPECT_EQ(a_Wrong, std::vector<int>(8, 0));
+    }
+}
+
+}  // namespace
