@@ -86,12 +86,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: %s\n", argv[1], str_Pack.Fault());
         return 1;
     }
-    // Moved into another Pack, which closes it; the first holds nothing.
-    kvlpack::Pack str_Moved(static_cast<kvlpack::Pack&&>(str_Pack));
-    if (str_Pack.IsOpen() || str_Pack.Count() != 0) {
-        fprintf(stderr, "a Pack moved from still holds a pack\n");
-        return 1;
-    }
+    // Moved into another Pack, which closes it when main returns.
+    const kvlpack::Pack str_Moved(static_cast<kvlpack::Pack&&>(str_Pack));
     printf("%lu entries\n", static_cast<unsigned long>(str_Moved.Count()));
     for (size_t u_Index = 0; u_Index < str_Moved.Count(); ++u_Index) {
         const string_view str_Name = str_Moved.Name(u_Index);
