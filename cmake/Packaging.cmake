@@ -60,8 +60,16 @@ on any failure, and never loses an existing pack on a failed run.
 .
 kvlunpack extracts, lists, checks and prints the files of a pack. The
 package also holds the reader library that both programs use, for
-programs of one's own: libkvlreader.a, <kvlpack/pack_format.h>, a CMake
-package (kvlpack, target kvlpack::reader) and kvlpack.pc for pkg-config.")
+programs of one's own: the static libkvlpack.a, its headers <kvlpack/kvlpack.h>
+(C) and <kvlpack/kvlpack.hpp> (C++), a CMake package (kvlpack, target
+kvlpack::reader) and kvlpack.pc for pkg-config.")
+# The package holds everything installed but the shared library (the install
+# component "shared"): Debian ships a shared library in a package of its own,
+# named after its SONAME (libkvlpack1), with a symbols file and the ldconfig
+# trigger, and its link and headers in a -dev package; one package holding
+# it would be a package whose name does not match its SONAME. The static
+# library serves programs built against the package.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};kvlpack;Unspecified;/")
 # A Debian package where there is dpkg; a tarball of the installed files on macOS.
 if(APPLE)
   set(CPACK_GENERATOR TGZ)

@@ -1,48 +1,101 @@
 // SPDX-License-Identifier: MIT
-// A user's program over the installed reader library: it opens the pack named
-// on its command line, lists its entries (size, a tab, the name) and prints
-// the bytes of the first entry, read in small blocks as a program streaming a
-// large entry would.
-#include <kvlpack/pack_format.h>
-
+// A user's C++ program over the installed library, built without exceptions
+// or run-time type information, every warning an error, and with
+// `using namespace std;` before and after the header as careless code has
+// it: the header must then add no name at global scope that clashes with the
+// standard library's (std::byte) or with the user's own names (a member
+// called isNULL survives only if no macro of that name exists). It prints
+// what the C program (main.c) prints, and for a name stored more than once,
+// the earlier entries of that name.
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace std;
+
+#include <kvlpack/kvlpack.hpp>
+
+namespace {
+
+struct Options {
+    bool isNULL = false;
+    byte Unused{0};
+};
+
+// The whole of the file at c_Path, or false.
+bool ReadWhole(const char* c_Path, vector<unsigned char>& v_Bytes) {
+    FILE* h_File = fopen(c_Path, "rb");
+    if (h_File == nullptr)
+        return false;
+    unsigned char a_Block[4096];
+    size_t u_Got = 0;
+    while ((u_Got = fread(a_Block, 1, sizeof a_Block, h_File)) > 0)
+        v_Bytes.insert(v_Bytes.end(), a_Block, a_Block + u_Got);
+    const bool b_Ok = ferror(h_File) == 0;
+    fclose(h_File);
+    return b_Ok;
+}
+
+bool CheckEntry(const kvlpack::Pack& str_Pack, const char* c_Name, const char* c_File) {
+    const long i_Index = str_Pack.Find(c_Name);
+    if (i_Index < 0) {
+        printf("%s: not found\n", c_Name);
+        return true;
+    }
+    vector<unsigned char> v_Expected;
+    if (!ReadWhole(c_File, v_Expected)) {
+        fprintf(stderr, "%s cannot be read\n", c_File);
+        return false;
+    }
+    const size_t u_Index = static_cast<size_t>(i_Index);
+    const kvlpack::Bytes str_View = str_Pack.View(u_Index);
+    if (str_View.Data == nullptr || str_View.Size != v_Expected.size() ||
+        (str_View.Size > 0 && memcmp(str_View.Data, v_Expected.data(), str_View.Size) != 0)) {
+        printf("%s: entry %ld, its view differs from %s\n", c_Name, i_Index, c_File);
+        return false;
+    }
+    unsigned char a_Block[5];
+    bool b_Same = true;
+    for (size_t u_From = 0; b_Same && u_From < v_Expected.size(); u_From += sizeof a_Block) {
+        const size_t u_Size = min(sizeof a_Block, v_Expected.size() - u_From);
+        b_Same = str_Pack.Read(u_Index, u_From, a_Block, u_Size) && memcmp(a_Block, &v_Expected[u_From], u_Size) == 0;
+    }
+    if (!b_Same) {
+        printf("%s: entry %ld, its read differs from %s\n", c_Name, i_Index, c_File);
+        return false;
+    }
+    printf("%s: entry %ld, %lu bytes, the view and the read are the file's; a read past the end %s\n", c_Name, i_Index,
+           static_cast<unsigned long>(v_Expected.size()),
+           str_Pack.Read(u_Index, v_Expected.size(), a_Block, 1) ? "does not fail" : "fails");
+    for (long i_Earlier = str_Pack.FindPrevious(u_Index); i_Earlier >= 0;
+         i_Earlier = str_Pack.FindPrevious(static_cast<size_t>(i_Earlier)))
+        printf("%s: also entry %ld\n", c_Name, i_Earlier);
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: consumer PACK\n");
+    const Options str_Options;
+    if (argc < 2 || argc % 2 != 0 || str_Options.isNULL || str_Options.Unused != byte{0}) {
+        fprintf(stderr, "usage: consumer PACK [NAME FILE]...\n");
         return 2;
     }
-    PackFile32 str_File;
-    PackFault str_Fault;
-    if (!OpenPack32(argv[1], str_File, str_Fault)) {
-        std::fprintf(stderr, "%s\n", str_Fault.Text);
+    kvlpack::Pack str_Pack;
+    if (!str_Pack.Open(argv[1])) {
+        fprintf(stderr, "%s: %s\n", argv[1], str_Pack.Fault());
         return 1;
     }
-    const Korvel32& str_Pack = str_File.Pack;
-    std::printf("%u files, %lu bytes\n", static_cast<unsigned>(str_Pack.FilesCount),
-                static_cast<unsigned long>(str_Pack.FilesSize));
-    for (byte2 i = 0; i < str_Pack.FilesCount; ++i) {
-        const FileListElement32& str_Entry = str_Pack.FileList[i];
-        std::printf("%lu\t%.*s\n", static_cast<unsigned long>(str_Entry.FileSize),
-                    static_cast<int>(EntryNameSize32(str_Entry)), reinterpret_cast<const char*>(str_Entry.FileName));
+    // Moved into another Pack, which closes it when main returns.
+    const kvlpack::Pack str_Moved(static_cast<kvlpack::Pack&&>(str_Pack));
+    printf("%lu entries\n", static_cast<unsigned long>(str_Moved.Count()));
+    for (size_t u_Index = 0; u_Index < str_Moved.Count(); ++u_Index) {
+        const string_view str_Name = str_Moved.Name(u_Index);
+        printf("%lu\t%.*s\n", static_cast<unsigned long>(str_Moved.Size(u_Index)), static_cast<int>(str_Name.size()),
+               str_Name.data());
     }
     bool b_Ok = true;
-    if (str_Pack.FilesCount > 0) {
-        const byte4 u4_Size = str_Pack.FileList[0].FileSize;
-        std::printf("first file:");
-        byte a_Block[2] = {};
-        for (byte8 u8_From = 0; b_Ok && u8_From < u4_Size; u8_From += sizeof a_Block) {
-            const std::size_t u_Size = u4_Size - u8_From < sizeof a_Block ? u4_Size - u8_From : sizeof a_Block;
-            b_Ok = ReadEntry32(str_File, 0, u8_From, a_Block, u_Size);
-            if (b_Ok)
-                std::printf(" %.*s", static_cast<int>(u_Size), reinterpret_cast<const char*>(a_Block));
-        }
-        std::printf("\n");
-    }
-    ClosePack32(str_File);
-    if (!b_Ok) {
-        std::fprintf(stderr, "the first file cannot be read\n");
-        return 1;
-    }
-    return 0;
+    for (int i_Arg = 2; i_Arg + 1 < argc; i_Arg += 2)
+        b_Ok = CheckEntry(str_Moved, argv[i_Arg], argv[i_Arg + 1]) && b_Ok;
+    return b_Ok ? 0 : 1;
 }
