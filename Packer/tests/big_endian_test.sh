@@ -21,9 +21,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 lib=$(ls "$lib_src"/*.cpp | grep -v _windows.cpp)
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror \
-  -I"$lib_src" -I"$src" $lib $(ls "$src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlpack-s390x"
+  -I"$lib_src" -I"$lib_src/../include" -I"$src" $lib $(ls "$src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlpack-s390x"
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror -DKVL_VERSION="\"$version\"" \
-  -I"$lib_src" $lib $(ls "$unpack_src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlunpack-s390x"
+  -I"$lib_src" -I"$lib_src/../include" $lib $(ls "$unpack_src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlunpack-s390x"
 
 mkdir "$work/in" "$work/host" "$work/be"
 printf abc > "$work/in/a.txt"
