@@ -425,9 +425,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     // Options end at the first operand.
     UsageCase{"OptionAfterThePack", {"-l", "p.kvl", "-v"}, 1, "", Misuse("Unexpected operand '-v'!")},
     // A pack that cannot be opened is not a misuse: no usage follows.
-    UsageCase{"MissingPack", {"-l", "none.kvl"}, 1, "", "KVL:\tCan not open pack 'none.kvl'!\n"},
-    UsageCase{"DirectoryAsThePack", {"-t", "dir"}, 1, "", "KVL:\tCan not open pack 'dir'!\n"},
-    UsageCase{"MissingPackWithControlBytes", {"-p", "no\tpack", "a"}, 1, "", "KVL:\tCan not open pack 'no\\tpack'!\n"}),
+    UsageCase{"MissingPack", {"-l", "none.kvl"}, 1, "", "KVL:\tCan not open pack 'none.kvl': no such file!\n"},
+    UsageCase{"DirectoryAsThePack", {"-t", "dir"}, 1, "", "KVL:\tCan not open pack 'dir': it is a folder!\n"},
+    UsageCase{"MissingPackWithControlBytes", {"-p", "no\tpack", "a"}, 1, "", "KVL:\tCan not open pack 'no\\tpack': no such file!\n"}),
     [](const testing::TestParamInfo<UsageCase>& str_Info) { return std::string(str_Info.param.Name); });
 // clang-format on
 
