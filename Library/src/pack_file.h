@@ -11,14 +11,15 @@
 
 #include "pack_format.h"
 
-// Opens c_PackName (UTF-8 on Windows) for reading and takes its length. False
-// when it cannot be opened or is not a regular file; nothing is then left
-// open.
-bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size);
+// Opens c_PackName (UTF-8 on Windows) for reading and takes its length.
+// False when it cannot be opened or is not a regular file, with e_Why saying
+// why (Missing, Folder, NoPermission, NotAFile or Open); nothing is then left
+// open. A FIFO or a device is refused without waiting on it.
+bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size, PackFaultKind& e_Why);
 
 // Reads exactly u_Size bytes at offset u8_At into p_Into. False when the
-// read fails or the file ends first.
-bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size);
+// file ends first (e_Why Shrank) or the read fails (e_Why Read).
+bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size, PackFaultKind& e_Why);
 
 void ClosePackFile(std::intptr_t h_File);
 

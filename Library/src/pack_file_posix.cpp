@@ -7,13 +7,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size) {
+namespace {
+
+// Why open failed, from its errno. A path through a file (ENOTDIR) names no
+// file; a socket or a device without its driver (ENXIO) is not a regular
+// file.
+PackFaultKind OpenFault(int i_Errno) {
+    switch (i_Errno) {
+    case ENOENT:
+    case ENOTDIR:
+        return PackFaultKind::Missing;
+    case EACCES:
+    case EPERM:
+        return PackFaultKind::NoPermission;
+    case EISDIR:
+        return PackFaultKind::Folder;
+    case ENXIO:
+    case ENODEV:
+        return PackFaultKind::NotAFile;
+    default:
+        return PackFaultKind::Open;
+    }
+}
+
+}  // namespace
+
+bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size, PackFaultKind& e_Why) {
     // O_NONBLOCK keeps the open from waiting on a FIFO, which is then refused.
     int i_File = open(c_PackName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (i_File < 0)
+    if (i_File < 0) {
+        e_Why = OpenFault(errno);
         return false;
+    }
     struct stat str_Stat;
-    if (fstat(i_File, &str_Stat) != 0 || !S_ISREG(str_Stat.st_mode)) {
+    bool b_Stat = fstat(i_File, &str_Stat) == 0;
+    if (!b_Stat || !S_ISREG(str_Stat.st_mode)) {
+        e_Why = !b_Stat                     ? PackFaultKind::Open
+                : S_ISDIR(str_Stat.st_mode) ? PackFaultKind::Folder
+                                            : PackFaultKind::NotAFile;
         close(i_File);
         return false;
     }
@@ -22,7 +53,7 @@ bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size)
     return true;
 }
 
-bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size) {
+bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size, PackFaultKind& e_Why) {
     // No read asks for more than 1 GiB: some systems refuse reads over 2 GiB.
     const std::size_t c_MaxIo = std::size_t(1) << 30;
     while (u_Size > 0) {
@@ -30,8 +61,11 @@ bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u
             pread(static_cast<int>(h_File), p_Into, u_Size < c_MaxIo ? u_Size : c_MaxIo, static_cast<off_t>(u8_At));
         if (i_Got < 0 && errno == EINTR)
             continue;
-        if (i_Got <= 0)
+        if (i_Got <= 0) {
+            // Nothing at an offset within the length the file had: it shrank.
+            e_Why = i_Got == 0 ? PackFaultKind::Shrank : PackFaultKind::Read;
             return false;
+        }
         p_Into += i_Got;
         u8_At += static_cast<byte8>(i_Got);
         u_Size -= static_cast<std::size_t>(i_Got);

@@ -16,18 +16,49 @@ HANDLE AsHandle(std::intptr_t i_Handle) {
     return reinterpret_cast<HANDLE>(i_Handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
+// Why CreateFileW failed on a_Name, from its error. A folder opened as a
+// file is refused with access denied, so its attributes tell it from a file
+// this user may not read; a pipe with no free end is not a regular file.
+PackFaultKind OpenFault(DWORD u_Error, const wchar_t* a_Name) {
+    switch (u_Error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+        return PackFaultKind::Missing;
+    case ERROR_ACCESS_DENIED: {
+        DWORD u_Attributes = GetFileAttributesW(a_Name);
+        bool b_Folder = u_Attributes != INVALID_FILE_ATTRIBUTES && (u_Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return b_Folder ? PackFaultKind::Folder : PackFaultKind::NoPermission;
+    }
+    case ERROR_PIPE_BUSY:
+        return PackFaultKind::NotAFile;
+    default:
+        return PackFaultKind::Open;
+    }
+}
+
 }  // namespace
 
-bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size) {
+bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size, PackFaultKind& e_Why) {
     wchar_t a_Name[c_WideNameMax];
-    if (!WidenName(c_PackName, a_Name))
+    // A name that is empty, not UTF-8 or too long names no file there is.
+    if (!WidenName(c_PackName, a_Name)) {
+        e_Why = PackFaultKind::Missing;
         return false;
+    }
     HANDLE h_Open = CreateFileW(a_Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (h_Open == INVALID_HANDLE_VALUE)
+    if (h_Open == INVALID_HANDLE_VALUE) {
+        e_Why = OpenFault(GetLastError(), a_Name);
         return false;
+    }
     LARGE_INTEGER str_Size;
-    if (GetFileType(h_Open) != FILE_TYPE_DISK || GetFileSizeEx(h_Open, &str_Size) == 0) {
+    bool b_Disk = GetFileType(h_Open) == FILE_TYPE_DISK;
+    if (!b_Disk || GetFileSizeEx(h_Open, &str_Size) == 0) {
+        e_Why = b_Disk ? PackFaultKind::Open : PackFaultKind::NotAFile;
         CloseHandle(h_Open);
         return false;
     }
@@ -36,15 +67,20 @@ bool OpenPackFile(const char* c_PackName, std::intptr_t& h_File, byte8& u8_Size)
     return true;
 }
 
-bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size) {
+bool ReadPackFile(std::intptr_t h_File, byte8 u8_At, byte* p_Into, std::size_t u_Size, PackFaultKind& e_Why) {
     while (u_Size > 0) {
         OVERLAPPED str_At = {};
         str_At.Offset = static_cast<DWORD>(u8_At);
         str_At.OffsetHigh = static_cast<DWORD>(u8_At >> 32);
         DWORD u_Ask = u_Size < c_MaxRead ? static_cast<DWORD>(u_Size) : c_MaxRead;
         DWORD u_Got = 0;
-        if (ReadFile(AsHandle(h_File), p_Into, u_Ask, &u_Got, &str_At) == 0 || u_Got == 0)
+        // A read at the file's end either fails with ERROR_HANDLE_EOF or
+        // succeeds with nothing, as the handle is synchronous: the file shrank.
+        bool b_Read = ReadFile(AsHandle(h_File), p_Into, u_Ask, &u_Got, &str_At) != 0;
+        if (!b_Read || u_Got == 0) {
+            e_Why = b_Read || GetLastError() == ERROR_HANDLE_EOF ? PackFaultKind::Shrank : PackFaultKind::Read;
             return false;
+        }
         p_Into += u_Got;
         u8_At += u_Got;
         u_Size -= u_Got;

@@ -102,13 +102,21 @@ void EncodeHeader32(const Korvel32& str_Pack, byte* p_Out);
 // Encodes the 136 bytes of one table entry into p_Out.
 void EncodeEntry32(const FileListElement32& str_Entry, byte* p_Out);
 
-// Why a pack was refused.
+// Why a pack was refused, or a read of it failed. Text says the same in
+// words; for the reasons a file cannot be opened, they are the words a user
+// knows from the system ("no such file", "permission denied").
 enum class PackFaultKind {
     None,
-    Open,     // the file cannot be opened, or is not a regular file
-    Read,     // reading it failed
-    Memory,   // no memory for its table
-    Invalid,  // its bytes are not a pack: Text names the field, entry and offset
+    Misuse,        // the call itself was wrong: no name, a pack not open, a range outside the entry, no buffer
+    Missing,       // no such file (or a folder of its path is missing)
+    Folder,        // it is a folder
+    NoPermission,  // it may not be read by this user
+    NotAFile,      // it is not a regular file: a FIFO, a device, a socket (refused without waiting on it)
+    Open,          // it cannot be opened for another reason
+    Read,          // reading it failed: an input/output error
+    Shrank,        // it ended before the bytes its length promised: it is shorter than when it was opened
+    Memory,        // no memory for its table
+    Invalid,       // its bytes are not a pack: Text names the field, entry and offset
 };
 
 struct PackFault {
@@ -137,7 +145,9 @@ bool DecodeTable32(const byte* p_Table, Korvel32& str_Pack, PackFault& str_Fault
 // byte, or all 128.
 std::size_t EntryNameSize32(const FileListElement32& str_Entry);
 
-// A pack opened for reading.
+// A pack opened for reading. A PackFile32 is either closed (as it is made,
+// and after ClosePack32) or open; it is not to be copied while open, since
+// the copy would close the same file again.
 struct PackFile32 {
     Korvel32 Pack = {};         // the decoded header; FileList holds the decoded table
     std::intptr_t Handle = -1;  // the open file, as the platform names it
@@ -147,16 +157,25 @@ struct PackFile32 {
 // Opens the pack file c_PackName (UTF-8 on Windows) and reads and checks its
 // header and table, as DecodeHeader32 and DecodeTable32 do; the content is
 // not read. Memory taken is bounded by the file's real length, whatever the
-// header claims. False with str_Fault filled, and nothing left open,
-// otherwise. ClosePack32 releases what a successful open took.
+// header claims. A pack still open in str_File is closed first, so reopening
+// one PackFile32 leaks nothing. False with str_Fault filled, and str_File
+// closed, otherwise: Misuse when c_PackName is null; Missing, Folder,
+// NoPermission, NotAFile or Open when the file cannot be opened as a pack
+// file (a FIFO or a device is refused without waiting on it); Read or Shrank
+// when its header or table cannot be read; Memory; Invalid. ClosePack32
+// releases what a successful open took.
 bool OpenPack32(const char* c_PackName, PackFile32& str_File, PackFault& str_Fault);
 
 // Reads u_Size bytes of the content of entry u2_Index, starting u8_From bytes
-// into it, into p_Into. False when the range lies outside the entry or the
-// read fails (the file changed or shrank since it was opened).
-bool ReadEntry32(const PackFile32& str_File, byte2 u2_Index, byte8 u8_From, byte* p_Into, std::size_t u_Size);
+// into it, into p_Into. False, with *p_Fault filled where p_Fault is not
+// null, when str_File is not open, the range lies outside the entry, p_Into
+// is null while u_Size is not 0 (all Misuse), the file ended first (Shrank:
+// it is shorter than when it was opened) or the read failed (Read).
+bool ReadEntry32(const PackFile32& str_File, byte2 u2_Index, byte8 u8_From, byte* p_Into, std::size_t u_Size,
+                 PackFault* p_Fault = nullptr);
 
-// Closes the file and releases the table. Safe on a pack that is not open.
+// Closes the file and releases the table, leaving str_File closed. Safe on a
+// pack that is not open, and so safe to call twice.
 void ClosePack32(PackFile32& str_File);
 
 #endif

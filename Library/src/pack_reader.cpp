@@ -15,12 +15,47 @@ bool Fail(PackFault& str_Fault, PackFaultKind e_Kind, const char* c_Text) {
     return false;
 }
 
+// The words for a pack file that cannot be opened or read, as kvlunpack
+// says them after the pack's name.
+const char* FileFaultText(PackFaultKind e_Kind) {
+    switch (e_Kind) {
+    case PackFaultKind::Missing:
+        return "no such file";
+    case PackFaultKind::Folder:
+        return "it is a folder";
+    case PackFaultKind::NoPermission:
+        return "permission denied";
+    case PackFaultKind::NotAFile:
+        return "it is not a regular file";
+    case PackFaultKind::Read:
+        return "input/output error";
+    case PackFaultKind::Shrank:
+        return "it is shorter than when it was opened";
+    case PackFaultKind::Open:
+    case PackFaultKind::None:
+    case PackFaultKind::Misuse:
+    case PackFaultKind::Memory:
+    case PackFaultKind::Invalid:
+        break;
+    }
+    return "it cannot be opened";
+}
+
+// Reads u_Size bytes at u8_At of the open str_File into p_Into, or says why
+// not.
+bool ReadAt(const PackFile32& str_File, byte8 u8_At, byte* p_Into, std::size_t u_Size, PackFault& str_Fault) {
+    PackFaultKind e_Why = PackFaultKind::Read;
+    if (ReadPackFile(str_File.Handle, u8_At, p_Into, u_Size, e_Why))
+        return true;
+    return Fail(str_Fault, e_Why, FileFaultText(e_Why));
+}
+
 // Reads and checks the header and the table of the open str_File.
 bool ReadHead(PackFile32& str_File, byte8 u8_Size, PackFault& str_Fault) {
     byte a_Head[c_HeaderSize32] = {};
     std::size_t u_Head = u8_Size < c_HeaderSize32 ? static_cast<std::size_t>(u8_Size) : c_HeaderSize32;
-    if (!ReadPackFile(str_File.Handle, 0, a_Head, u_Head))
-        return Fail(str_Fault, PackFaultKind::Read, "its header cannot be read");
+    if (!ReadAt(str_File, 0, a_Head, u_Head, str_Fault))
+        return false;
     if (!DecodeHeader32(a_Head, u8_Size, str_File.Pack, str_Fault))
         return false;
     // The header passed, so the table lies within the file: what is taken
@@ -34,9 +69,7 @@ bool ReadHead(PackFile32& str_File, byte8 u8_Size, PackFault& str_Fault) {
     bool b_Ok = false;
     if (isNULL(str_File.Pack.FileList) || isNULL(p_Table))
         Fail(str_Fault, PackFaultKind::Memory, "there is not enough memory for its table");
-    else if (!ReadPackFile(str_File.Handle, c_HeaderSize32, p_Table, u_Table))
-        Fail(str_Fault, PackFaultKind::Read, "its table cannot be read");
-    else
+    else if (ReadAt(str_File, c_HeaderSize32, p_Table, u_Table, str_Fault))
         b_Ok = DecodeTable32(p_Table, str_File.Pack, str_Fault);
     std::free(p_Table);
     return b_Ok;
@@ -45,11 +78,15 @@ bool ReadHead(PackFile32& str_File, byte8 u8_Size, PackFault& str_Fault) {
 }  // namespace
 
 bool OpenPack32(const char* c_PackName, PackFile32& str_File, PackFault& str_Fault) {
-    str_File = PackFile32{};
+    // A pack still open here would otherwise be lost, its file left open.
+    ClosePack32(str_File);
     str_Fault = PackFault{};
+    if (isNULL(c_PackName))
+        return Fail(str_Fault, PackFaultKind::Misuse, "no pack was named");
     byte8 u8_Size = 0;
-    if (!OpenPackFile(c_PackName, str_File.Handle, u8_Size))
-        return Fail(str_Fault, PackFaultKind::Open, "it cannot be opened as a file");
+    PackFaultKind e_Why = PackFaultKind::Open;
+    if (!OpenPackFile(c_PackName, str_File.Handle, u8_Size, e_Why))
+        return Fail(str_Fault, e_Why, FileFaultText(e_Why));
     str_File.Opened = true;
     if (ReadHead(str_File, u8_Size, str_Fault))
         return true;
@@ -57,14 +94,22 @@ bool OpenPack32(const char* c_PackName, PackFile32& str_File, PackFault& str_Fau
     return false;
 }
 
-bool ReadEntry32(const PackFile32& str_File, byte2 u2_Index, byte8 u8_From, byte* p_Into, std::size_t u_Size) {
-    if (!str_File.Opened || u2_Index >= str_File.Pack.FilesCount)
-        return false;
+bool ReadEntry32(const PackFile32& str_File, byte2 u2_Index, byte8 u8_From, byte* p_Into, std::size_t u_Size,
+                 PackFault* p_Fault) {
+    PackFault str_Ignored;
+    PackFault& str_Fault = isNULL(p_Fault) ? str_Ignored : *p_Fault;
+    str_Fault = PackFault{};
+    if (!str_File.Opened)
+        return Fail(str_Fault, PackFaultKind::Misuse, "the pack is not open");
+    if (u2_Index >= str_File.Pack.FilesCount)
+        return Fail(str_Fault, PackFaultKind::Misuse, "there is no such entry");
     const FileListElement32& str_Entry = str_File.Pack.FileList[u2_Index];
     if (u8_From > str_Entry.FileSize || u_Size > str_Entry.FileSize - u8_From)
-        return false;
+        return Fail(str_Fault, PackFaultKind::Misuse, "the range lies outside the entry");
+    if (isNULL(p_Into) && u_Size > 0)
+        return Fail(str_Fault, PackFaultKind::Misuse, "there is nowhere to read into");
     byte8 u8_At = static_cast<byte8>(str_File.Pack.FilesContentAddr) + str_Entry.Offset + u8_From;
-    return ReadPackFile(str_File.Handle, u8_At, p_Into, u_Size);
+    return ReadAt(str_File, u8_At, p_Into, u_Size, str_Fault);
 }
 
 void ClosePack32(PackFile32& str_File) {

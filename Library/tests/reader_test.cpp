@@ -15,6 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "pack_format.h"
 
 namespace fs = std::filesystem;
@@ -332,16 +339,6 @@ TEST_F(PackReader, RefusesARangePastTheEntry) {
     EXPECT_FALSE(ReadEntry32(m_File, 2, 0, a_Got, 0));  // no entry 2
 }
 
-TEST_F(PackReader, FailsToReadAnEntryOfAFileTruncatedAfterOpening) {
-    std::string s_Path = Put("p.kvl", WorkedExample());
-    ASSERT_TRUE(OpenPack32(s_Path.c_str(), m_File, m_Fault)) << m_Fault.Text;
-    fs::resize_file(s_Path, 294);
-    byte a_Got[3] = {};
-    EXPECT_TRUE(ReadEntry32(m_File, 0, 0, a_Got, 2));
-    EXPECT_FALSE(ReadEntry32(m_File, 0, 0, a_Got, 3));
-    EXPECT_FALSE(ReadEntry32(m_File, 0, 2, a_Got, 1));
-}
-
 TEST_F(PackReader, OpensAPackOfZeroEntries) {
     ASSERT_TRUE(OpenPack32(Put("p.kvl", Header(32, 10, 20, 0, 0, 16)).c_str(), m_File, m_Fault)) << m_Fault.Text;
     EXPECT_EQ(m_File.Pack.FilesCount, 0);
@@ -374,13 +371,205 @@ TEST_F(PackReader, RefusesWhatIsNotAPack) {
     }
 }
 
-TEST_F(PackReader, RefusesWhatIsNotAFile) {
-    EXPECT_FALSE(OpenPack32((m_Dir / "missing.kvl").string().c_str(), m_File, m_Fault));
-    EXPECT_EQ(m_Fault.Kind, PackFaultKind::Open);
-    EXPECT_STREQ(m_Fault.Text, "it cannot be opened as a file");
-    EXPECT_FALSE(OpenPack32(m_Dir.string().c_str(), m_File, m_Fault));
-    EXPECT_EQ(m_Fault.Kind, PackFaultKind::Open);
-    EXPECT_STREQ(m_Fault.Text, "it cannot be opened as a file");
+// What the reader says of a name that is not a pack file it may read.
+struct OpenFaultCase {
+    const char* What;
+    std::string Name;
+    PackFaultKind Kind;
+    const char* Text;
+};
+
+void ExpectRefused(const char* c_Name, PackFaultKind e_Kind, const char* c_Text) {
+    PackFile32 str_File;
+    PackFault str_Fault;
+    EXPECT_FALSE(OpenPack32(c_Name, str_File, str_Fault));
+    EXPECT_EQ(str_Fault.Kind, e_Kind);
+    EXPECT_STREQ(str_Fault.Text, c_Text);
+    EXPECT_FALSE(str_File.Opened);
+    EXPECT_EQ(str_File.Pack.FileList, nullptr);
 }
+
+TEST_F(PackReader, SaysWhyAFileCannotBeOpened) {
+    Put("p.kvl", WorkedExample());
+    fs::create_directory(m_Dir / "folder");
+    const OpenFaultCase a_Cases[] = {
+        {"a missing file", (m_Dir / "missing.kvl").string(), PackFaultKind::Missing, "no such file"},
+        {"a missing folder on the way", (m_Dir / "none" / "p.kvl").string(), PackFaultKind::Missing, "no such file"},
+        {"an empty name", "", PackFaultKind::Missing, "no such file"},
+        {"a folder", (m_Dir / "folder").string(), PackFaultKind::Folder, "it is a folder"},
+    };
+    for (const OpenFaultCase& str_Case : a_Cases) {
+        SCOPED_TRACE(str_Case.What);
+        ExpectRefused(str_Case.Name.c_str(), str_Case.Kind, str_Case.Text);
+    }
+}
+
+TEST_F(PackReader, FailsToReadAnEntryOfAFileTruncatedAfterOpening) {
+    std::string s_Path = Put("p.kvl", WorkedExample());
+    ASSERT_TRUE(OpenPack32(s_Path.c_str(), m_File, m_Fault)) << m_Fault.Text;
+    // The content "abc" starts at 292; the file keeps only "ab".
+    fs::resize_file(s_Path, 294);
+    struct Case {
+        byte8 From;
+        std::size_t Size;
+        bool Ok;
+    };
+    const Case a_Cases[] = {{0, 2, true}, {0, 3, false}, {2, 1, false}, {3, 0, true}};
+    for (const Case& str_Case : a_Cases) {
+        SCOPED_TRACE(std::to_string(str_Case.From) + "+" + std::to_string(str_Case.Size));
+        byte a_Got[3] = {};
+        PackFault str_Fault;
+        EXPECT_EQ(ReadEntry32(m_File, 0, str_Case.From, a_Got, str_Case.Size, &str_Fault), str_Case.Ok);
+        EXPECT_EQ(str_Fault.Kind, str_Case.Ok ? PackFaultKind::None : PackFaultKind::Shrank);
+        EXPECT_STREQ(str_Fault.Text, str_Case.Ok ? "" : "it is shorter than when it was opened");
+    }
+}
+
+// Each misuse of the reader's calls is refused, and says so.
+TEST_F(PackReader, RefusesEachMisuse) {
+    std::string s_Path = Put("p.kvl", WorkedExample());
+    byte a_Got[4] = {};
+    PackFault str_Fault;
+
+    EXPECT_FALSE(OpenPack32(nullptr, m_File, m_Fault));
+    EXPECT_EQ(m_Fault.Kind, PackFaultKind::Misuse);
+    EXPECT_STREQ(m_Fault.Text, "no pack was named");
+    EXPECT_FALSE(m_File.Opened);
+
+    PackFile32 str_Never;
+    EXPECT_FALSE(ReadEntry32(str_Never, 0, 0, a_Got, 0, &str_Fault));
+    EXPECT_EQ(str_Fault.Kind, PackFaultKind::Misuse);
+    EXPECT_STREQ(str_Fault.Text, "the pack is not open");
+
+    ASSERT_TRUE(OpenPack32(s_Path.c_str(), m_File, m_Fault)) << m_Fault.Text;
+    const struct {
+        const char* What;
+        byte2 Index;
+        byte8 From;
+        byte* Into;
+        std::size_t Size;
+        const char* Text;  // null: the read succeeds
+    } a_Reads[] = {
+        {"no entry 2", 2, 0, a_Got, 0, "there is no such entry"},
+        {"past the entry's end", 0, 1, a_Got, 3, "the range lies outside the entry"},
+        {"from past the entry's end", 0, 4, a_Got, 0, "the range lies outside the entry"},
+        {"nowhere to read into", 0, 0, nullptr, 1, "there is nowhere to read into"},
+        {"nothing to read, nowhere to read into", 0, 3, nullptr, 0, nullptr},
+    };
+    for (const auto& str_Read : a_Reads) {
+        SCOPED_TRACE(str_Read.What);
+        bool b_Ok = ReadEntry32(m_File, str_Read.Index, str_Read.From, str_Read.Into, str_Read.Size, &str_Fault);
+        EXPECT_EQ(b_Ok, str_Read.Text == nullptr);
+        EXPECT_EQ(str_Fault.Kind, str_Read.Text == nullptr ? PackFaultKind::None : PackFaultKind::Misuse);
+        EXPECT_STREQ(str_Fault.Text, str_Read.Text == nullptr ? "" : str_Read.Text);
+    }
+
+    ClosePack32(m_File);
+    EXPECT_FALSE(m_File.Opened);
+    EXPECT_EQ(m_File.Pack.FileList, nullptr);
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 0, a_Got, 1, &str_Fault));
+    EXPECT_EQ(str_Fault.Kind, PackFaultKind::Misuse);
+    EXPECT_STREQ(str_Fault.Text, "the pack is not open");
+    ClosePack32(m_File);  // a second close is safe
+    EXPECT_FALSE(m_File.Opened);
+    EXPECT_FALSE(ReadEntry32(m_File, 0, 0, a_Got, 1));
+}
+
+// The descriptors this process holds open, or -1 where /proc does not show
+// them.
+int OpenDescriptors() {
+    std::error_code u_Error;
+    fs::directory_iterator it_Fd("/proc/self/fd", u_Error);
+    if (u_Error)
+        return -1;
+    // The iterator's own descriptor is among them, every time alike.
+    return static_cast<int>(std::distance(it_Fd, fs::directory_iterator()));
+}
+
+TEST_F(PackReader, ReopeningClosesThePackThatWasOpen) {
+    std::string s_Pack = Put("p.kvl", WorkedExample());
+    std::string s_Empty = Put("e.kvl", Header(32, 10, 20, 0, 0, 16));
+    ASSERT_TRUE(OpenPack32(s_Pack.c_str(), m_File, m_Fault)) << m_Fault.Text;
+    // Another pack into the open handle: the new one's table, the old one
+    // gone.
+    ASSERT_TRUE(OpenPack32(s_Empty.c_str(), m_File, m_Fault)) << m_Fault.Text;
+    EXPECT_EQ(m_File.Pack.FilesCount, 0);
+    EXPECT_EQ(m_File.Pack.FileList, nullptr);
+    // A failed open into an open handle leaves it closed.
+    ASSERT_TRUE(OpenPack32(s_Pack.c_str(), m_File, m_Fault)) << m_Fault.Text;
+    EXPECT_FALSE(OpenPack32((m_Dir / "missing.kvl").string().c_str(), m_File, m_Fault));
+    EXPECT_FALSE(m_File.Opened);
+    EXPECT_EQ(m_File.Pack.FileList, nullptr);
+
+    int i_Before = OpenDescriptors();
+    if (i_Before < 0)
+        GTEST_SKIP() << "this system does not show a process's descriptors in /proc/self/fd";
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(OpenPack32(s_Pack.c_str(), m_File, m_Fault)) << m_Fault.Text;
+    EXPECT_EQ(OpenDescriptors(), i_Before + 1) << "after 100 openings into one handle";
+    char a_Got[4] = "...";
+    EXPECT_TRUE(ReadEntry32(m_File, 0, 0, reinterpret_cast<byte*>(a_Got), 3));
+    EXPECT_STREQ(a_Got, "abc");
+    ClosePack32(m_File);
+    EXPECT_EQ(OpenDescriptors(), i_Before);
+}
+
+#if !defined(_WIN32)
+
+// A file this process may not read: as root, who reads anything, it is
+// opened by a child running as user 65534, which sends back the fault.
+PackFault OpenUnreadable(const std::string& s_Path) {
+    PackFault str_Fault;
+    PackFile32 str_File;
+    if (geteuid() != 0) {
+        OpenPack32(s_Path.c_str(), str_File, str_Fault);
+        ClosePack32(str_File);
+        return str_Fault;
+    }
+    int a_Pipe[2];
+    if (pipe(a_Pipe) != 0)
+        return str_Fault;
+    pid_t i_Child = fork();
+    if (i_Child == 0) {
+        close(a_Pipe[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        OpenPack32(s_Path.c_str(), str_File, str_Fault);
+        _exit(write(a_Pipe[1], &str_Fault, sizeof str_Fault) == static_cast<ssize_t>(sizeof str_Fault) ? 0 : 1);
+    }
+    close(a_Pipe[1]);
+    PackFault str_Got;
+    bool b_Got = i_Child > 0 && read(a_Pipe[0], &str_Got, sizeof str_Got) == static_cast<ssize_t>(sizeof str_Got);
+    close(a_Pipe[0]);
+    int i_Wait = 0;
+    if (i_Child > 0)
+        waitpid(i_Child, &i_Wait, 0);
+    return b_Got ? str_Got : str_Fault;
+}
+
+TEST_F(PackReader, SaysWhyASpecialOrForbiddenFileCannotBeOpened) {
+    std::string s_Pack = Put("p.kvl", WorkedExample());
+    ASSERT_EQ(mkfifo((m_Dir / "fifo").c_str(), 0644), 0);
+    // A FIFO that nobody writes, refused at once rather than waited on.
+    const OpenFaultCase a_Cases[] = {
+        {"a FIFO", (m_Dir / "fifo").string(), PackFaultKind::NotAFile, "it is not a regular file"},
+        {"a device", "/dev/null", PackFaultKind::NotAFile, "it is not a regular file"},
+        {"a path through a file", s_Pack + "/x", PackFaultKind::Missing, "no such file"},
+        {"a folder, named with a slash", m_Dir.string() + "/", PackFaultKind::Folder, "it is a folder"},
+    };
+    for (const OpenFaultCase& str_Case : a_Cases) {
+        SCOPED_TRACE(str_Case.What);
+        ExpectRefused(str_Case.Name.c_str(), str_Case.Kind, str_Case.Text);
+    }
+
+    SCOPED_TRACE("a file its user may not read");
+    ASSERT_EQ(chmod(m_Dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(s_Pack.c_str(), 0200), 0);
+    PackFault str_Fault = OpenUnreadable(s_Pack);
+    EXPECT_EQ(str_Fault.Kind, PackFaultKind::NoPermission);
+    EXPECT_STREQ(str_Fault.Text, "permission denied");
+}
+
+#endif
 
 }  // namespace

@@ -56,7 +56,8 @@ enum class ExtractFailure {
     NoSpace,       // the disk, or the user's quota, is full
     TooLarge,      // larger than the file system or a file-size limit allows
     ReadOnly,      // a read-only file system
-    ReadingPack,   // the entry's bytes could not be read from the pack
+    ReadingPack,   // the entry's bytes could not be read from the pack: an input/output error
+    PackShrank,    // the pack ended before the entry's bytes: it shrank since it was opened
 };
 
 // A file being extracted, under its temporary name until it is committed.

@@ -484,8 +484,10 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File
     while (u8_Done < str_Entry.FileSize) {
         byte8 u8_Left = str_Entry.FileSize - u8_Done;
         std::size_t u_Step = u8_Left < u_BlockSize ? static_cast<std::size_t>(u8_Left) : u_BlockSize;
-        if (!ReadEntry32(str_Pack, u2_Index, u8_Done, p_Block, u_Step)) {
-            str_File.Failure = ExtractFailure::ReadingPack;
+        PackFault str_Fault;
+        if (!ReadEntry32(str_Pack, u2_Index, u8_Done, p_Block, u_Step, &str_Fault)) {
+            str_File.Failure =
+                str_Fault.Kind == PackFaultKind::Shrank ? ExtractFailure::PackShrank : ExtractFailure::ReadingPack;
             return false;
         }
         if (!WriteAll(h_Out, p_Block, u_Step)) {

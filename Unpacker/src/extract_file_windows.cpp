@@ -430,8 +430,10 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File
     const std::size_t u_Step = u_BlockSize < c_MaxWrite ? u_BlockSize : c_MaxWrite;
     for (byte8 u8_At = 0; u8_At < u8_Size;) {
         std::size_t u_Ask = u8_Size - u8_At < u_Step ? static_cast<std::size_t>(u8_Size - u8_At) : u_Step;
-        if (!ReadEntry32(str_Pack, u2_Index, u8_At, p_Block, u_Ask)) {
-            str_File.Failure = ExtractFailure::ReadingPack;
+        PackFault str_Fault;
+        if (!ReadEntry32(str_Pack, u2_Index, u8_At, p_Block, u_Ask, &str_Fault)) {
+            str_File.Failure =
+                str_Fault.Kind == PackFaultKind::Shrank ? ExtractFailure::PackShrank : ExtractFailure::ReadingPack;
             return false;
         }
         const byte* p_Data = p_Block;

@@ -66,15 +66,30 @@ void UsageFailure(const char* c_Line) {
     std::fputs(c_SeeHelp, stderr);
 }
 
+// Says that the pack c_PackName cannot be opened or read (c_Head), with the
+// reason the library gives in the words extraction uses for its own; the
+// line ends after the name for a reason the system does not give.
+void SayPackFile(const char* c_Head, const char* c_PackName, const PackFault& str_Fault) {
+    bool b_Reason = str_Fault.Kind != PackFaultKind::Open && str_Fault.Kind != PackFaultKind::Misuse;
+    char a_Tail[sizeof str_Fault.Text + 32];
+    std::snprintf(a_Tail, sizeof a_Tail, "': %s!\n", str_Fault.Text);
+    SayNamed(c_Head, c_PackName, b_Reason ? a_Tail : "'!\n");
+}
+
 // Says why str_Fault stopped the pack c_PackName from opening.
 void SayFault(const char* c_PackName, const PackFault& str_Fault) {
-    const char* c_Head = "KVL:\tPack '";
     switch (str_Fault.Kind) {
+    case PackFaultKind::Missing:
+    case PackFaultKind::Folder:
+    case PackFaultKind::NoPermission:
+    case PackFaultKind::NotAFile:
     case PackFaultKind::Open:
-        SayNamed("KVL:\tCan not open pack '", c_PackName, "'!\n");
+    case PackFaultKind::Misuse:
+        SayPackFile("KVL:\tCan not open pack '", c_PackName, str_Fault);
         return;
     case PackFaultKind::Read:
-        SayNamed("KVL:\tCan not read pack '", c_PackName, "'!\n");
+    case PackFaultKind::Shrank:
+        SayPackFile("KVL:\tCan not read pack '", c_PackName, str_Fault);
         return;
     case PackFaultKind::Memory:
         std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
@@ -85,7 +100,7 @@ void SayFault(const char* c_PackName, const PackFault& str_Fault) {
     }
     char a_Tail[sizeof str_Fault.Text + 32];
     std::snprintf(a_Tail, sizeof a_Tail, "' is not valid: %s!\n", str_Fault.Text);
-    SayNamed(c_Head, c_PackName, a_Tail);
+    SayNamed("KVL:\tPack '", c_PackName, a_Tail);
 }
 
 // True when standard output took every byte written to it.
@@ -244,8 +259,11 @@ bool PrintEntry(const PackFile32& str_File, byte2 u2_Index, byte* p_Block, const
     for (byte8 u8_Done = 0; u8_Done < u8_Size;) {
         std::size_t u_Step =
             u8_Size - u8_Done < c_BlockSize ? static_cast<std::size_t>(u8_Size - u8_Done) : c_BlockSize;
-        if (!ReadEntry32(str_File, u2_Index, u8_Done, p_Block, u_Step)) {
-            SayNamed("KVL:\tCan not read pack '", c_PackName, "'!\n");
+        PackFault str_Fault;
+        if (!ReadEntry32(str_File, u2_Index, u8_Done, p_Block, u_Step, &str_Fault)) {
+            // What was printed before goes out before the message.
+            std::fflush(stdout);
+            SayPackFile("KVL:\tCan not read pack '", c_PackName, str_Fault);
             return false;
         }
         if (std::fwrite(p_Block, 1, u_Step, stdout) != u_Step)
@@ -325,6 +343,8 @@ const char* FailureTail(ExtractFailure e_Failure) {
         return "': read-only file system!\n";
     case ExtractFailure::ReadingPack:
         return "': the pack can not be read!\n";
+    case ExtractFailure::PackShrank:
+        return "': the pack is shorter than when it was opened!\n";
     case ExtractFailure::Unknown:
         break;
     }

@@ -9,7 +9,9 @@
 // then runs kvlpack.exe and kvlunpack.exe through a launcher (wine). Cases
 // that need what only POSIX systems have (a full device, the child's resource
 // use) are left out there.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -425,10 +427,15 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     UsageCase{"ListWithAnExtraOperand", {"-l", "p.kvl", "extra"}, 1, "", Misuse("Unexpected operand 'extra'!")},
     // Options end at the first operand.
     UsageCase{"OptionAfterThePack", {"-l", "p.kvl", "-v"}, 1, "", Misuse("Unexpected operand '-v'!")},
-    // A pack that cannot be opened is not a misuse: no usage follows.
-    UsageCase{"MissingPack", {"-l", "none.kvl"}, 1, "", "KVL:\tCan not open pack 'none.kvl'!\n"},
-    UsageCase{"DirectoryAsThePack", {"-t", "dir"}, 1, "", "KVL:\tCan not open pack 'dir'!\n"},
-    UsageCase{"MissingPackWithControlBytes", {"-p", "no\tpack", "a"}, 1, "", "KVL:\tCan not open pack 'no\\tpack'!\n"}),
+    // A pack that cannot be opened is not a misuse: no usage follows, and
+    // the line says why.
+    UsageCase{"MissingPack", {"-l", "none.kvl"}, 1, "", "KVL:\tCan not open pack 'none.kvl': no such file!\n"},
+    UsageCase{"MissingFolderOfThePack", {"-l", "none/p.kvl"}, 1, "",
+              "KVL:\tCan not open pack 'none/p.kvl': no such file!\n"},
+    UsageCase{"DirectoryAsThePack", {"-t", "dir"}, 1, "", "KVL:\tCan not open pack 'dir': it is a folder!\n"},
+    UsageCase{"DirectoryAsThePackWhileExtracting", {"dir"}, 1, "", "KVL:\tCan not open pack 'dir': it is a folder!\n"},
+    UsageCase{"MissingPackWithControlBytes", {"-p", "no\tpack", "a"}, 1, "",
+              "KVL:\tCan not open pack 'no\\tpack': no such file!\n"}),
     [](const testing::TestParamInfo<UsageCase>& str_Info) { return std::string(str_Info.param.Name); });
 // clang-format on
 
@@ -633,6 +640,81 @@ TEST_F(Unpack, FullStandardOutputIsReported) {
         EXPECT_EQ(str_Result.Status, 1);
         EXPECT_EQ(str_Result.Err, "KVL:\tCan not write to standard output!\n");
     }
+}
+
+// A pack that is not a regular file is refused at once, without waiting on
+// a FIFO nobody writes to; one its user may not read is refused as that.
+TEST_F(Unpack, PackThatIsNotARegularFileOrNotReadable) {
+    ASSERT_EQ(mkfifo(At("fifo.kvl").c_str(), 0644), 0);
+    for (const std::vector<std::string>& a_Args :
+         std::vector<std::vector<std::string>>{{"-t", "fifo.kvl"}, {"-l", "fifo.kvl"}, {"fifo.kvl"}}) {
+        SCOPED_TRACE(a_Args[0]);
+        Expect(a_Args, 1, "", "KVL:\tCan not open pack 'fifo.kvl': it is not a regular file!\n");
+    }
+    Expect({"-p", "/dev/null", "a"}, 1, "", "KVL:\tCan not open pack '/dev/null': it is not a regular file!\n");
+
+    // As root, who reads anything, the program runs as user 65534, from a
+    // copy it may run.
+    WriteFile(At("locked.kvl"), ExpectedPack({{"a.txt", "abc"}}), 0200);
+    RunSpec str_Spec;
+    str_Spec.Program = KVLUNPACK_PATH;
+    if (geteuid() == 0) {
+        str_Spec.Program = m_Root + "/kvlunpack";
+        ASSERT_TRUE(fs::copy_file(KVLUNPACK_PATH, str_Spec.Program));
+        ASSERT_EQ(chmod(str_Spec.Program.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
+        str_Spec.AsNobody = true;
+    }
+    str_Spec.Args = {"-t", "locked.kvl"};
+    str_Spec.Cwd = m_Dir;
+    str_Spec.Out = m_Root + "/io/stdout";
+    str_Spec.Err = m_Root + "/io/stderr";
+    RunResult str_Result = kvltest::Run(str_Spec);
+    EXPECT_EQ(str_Result.Signal, 0);
+    EXPECT_EQ(str_Result.Status, 1);
+    EXPECT_EQ(str_Result.Out, "");
+    EXPECT_EQ(str_Result.Err, "KVL:\tCan not open pack 'locked.kvl': permission denied!\n");
+}
+
+// A pack cut short while -p prints it: standard output goes to a FIFO, and
+// once the program is blocked writing the first 1 MiB block, which it has
+// read whole, the pack loses its content; its next read finds the file's
+// end. What was read before is printed, and the line says why the rest is
+// not.
+TEST_F(Unpack, PackThatShrinksWhilePrinting) {
+    const std::string s_Content = std::string(3 << 20, 'c');
+    WriteFile(At("p.kvl"), ExpectedPack({{"big", s_Content}}));
+    std::string s_Fifo = m_Root + "/io/out";
+    ASSERT_EQ(mkfifo(s_Fifo.c_str(), 0644), 0);
+    RunSpec str_Spec;
+    str_Spec.Program = KVLUNPACK_PATH;
+    str_Spec.Args = {"-p", "p.kvl", "big"};
+    str_Spec.Cwd = m_Dir;
+    str_Spec.Out = s_Fifo;
+    str_Spec.Err = m_Root + "/io/stderr";
+    pid_t i_Pid = Start(str_Spec);
+    ASSERT_GT(i_Pid, 0);
+    int h_Out = open(s_Fifo.c_str(), O_RDONLY);
+    std::string s_Out;
+    char a_Buffer[65536];
+    ssize_t i_Got = h_Out < 0 ? -1 : read(h_Out, a_Buffer, 1);
+    if (i_Got == 1) {
+        s_Out.append(a_Buffer, 1);
+        fs::resize_file(At("p.kvl"), 20 + 136);
+    }
+    while (h_Out >= 0 && (i_Got = read(h_Out, a_Buffer, sizeof a_Buffer)) > 0)
+        s_Out.append(a_Buffer, static_cast<std::size_t>(i_Got));
+    if (h_Out >= 0)
+        close(h_Out);
+    int i_Wait = 0;
+    ASSERT_EQ(waitpid(i_Pid, &i_Wait, 0), i_Pid);
+    // Finish would read the FIFO again: the status and the error are taken
+    // here.
+    ASSERT_TRUE(WIFEXITED(i_Wait));
+    EXPECT_EQ(WEXITSTATUS(i_Wait), 1);
+    EXPECT_EQ(ReadFile(str_Spec.Err), "KVL:\tCan not read pack 'p.kvl': it is shorter than when it was opened!\n");
+    EXPECT_EQ(s_Out.size(), std::size_t(1) << 20);
+    EXPECT_EQ(s_Out, s_Content.substr(0, std::size_t(1) << 20));
 }
 
 #endif
