@@ -66,10 +66,11 @@ bool DecodeHeader32(const byte* p_Head, byte8 u8_PackSize, Korvel32& str_Pack, P
     return true;
 }
 
-bool DecodeTable32(const byte* p_Table, Korvel32& str_Pack, PackFault& str_Fault) {
-    byte8 u8_Next = 0;  // where the next entry's bytes must start
-    for (byte2 i = 0; i < str_Pack.FilesCount; ++i) {
-        const byte* p_Entry = p_Table + c_EntrySize32 * i;
+bool DecodeEntries32(const byte* p_Entries, byte2 u2_First, byte2 u2_Count, Korvel32& str_Pack, byte8& u8_Next,
+                     PackFault& str_Fault) {
+    for (byte2 k = 0; k < u2_Count; ++k) {
+        const byte* p_Entry = p_Entries + c_EntrySize32 * k;
+        byte2 i = static_cast<byte2>(u2_First + k);
         std::size_t u_At = PackHeadSize32(i);
         FileListElement32& str_Entry = str_Pack.FileList[i];
         std::memcpy(str_Entry.FileName, p_Entry, c_NameSize);
@@ -89,10 +90,20 @@ bool DecodeTable32(const byte* p_Table, Korvel32& str_Pack, PackFault& str_Fault
                            static_cast<unsigned long long>(u8_Next));
         u8_Next += str_Entry.FileSize;
     }
+    return true;
+}
+
+bool CheckFilesSize32(const Korvel32& str_Pack, byte8 u8_Next, PackFault& str_Fault) {
     if (u8_Next != str_Pack.FilesSize)
         return Invalid(str_Fault, "the entries' sizes add up to %llu, FilesSize at offset 12 is %lu",
                        static_cast<unsigned long long>(u8_Next), static_cast<unsigned long>(str_Pack.FilesSize));
     return true;
+}
+
+bool DecodeTable32(const byte* p_Table, Korvel32& str_Pack, PackFault& str_Fault) {
+    byte8 u8_Next = 0;  // where the next entry's bytes must start
+    return DecodeEntries32(p_Table, 0, str_Pack.FilesCount, str_Pack, u8_Next, str_Fault) &&
+           CheckFilesSize32(str_Pack, u8_Next, str_Fault);
 }
 
 std::size_t EntryNameSize32(const FileListElement32& str_Entry) {

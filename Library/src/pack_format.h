@@ -141,6 +141,15 @@ bool DecodeHeader32(const byte* p_Head, byte8 u8_PackSize, Korvel32& str_Pack, P
 // the first entry that breaks a rule otherwise.
 bool DecodeTable32(const byte* p_Table, Korvel32& str_Pack, PackFault& str_Fault);
 
+// DecodeTable32 a part at a time, for a table read in blocks: decodes the
+// u2_Count entries at p_Entries, the first of them entry u2_First, into
+// str_Pack.FileList, checking each as DecodeTable32 does; u8_Next is where
+// the first one's bytes must start, and is left where the next one's must.
+// CheckFilesSize32 then checks the sizes' sum against FilesSize.
+bool DecodeEntries32(const byte* p_Entries, byte2 u2_First, byte2 u2_Count, Korvel32& str_Pack, byte8& u8_Next,
+                     PackFault& str_Fault);
+bool CheckFilesSize32(const Korvel32& str_Pack, byte8 u8_Next, PackFault& str_Fault);
+
 // The length of an entry's name: the bytes of FileName before its first zero
 // byte, or all 128.
 std::size_t EntryNameSize32(const FileListElement32& str_Entry);

@@ -59,20 +59,28 @@ bool ReadHead(PackFile32& str_File, byte8 u8_Size, PackFault& str_Fault) {
     if (!DecodeHeader32(a_Head, u8_Size, str_File.Pack, str_Fault))
         return false;
     // The header passed, so the table lies within the file: what is taken
-    // here is never more than the file's own length allows.
-    std::size_t u_Table = c_EntrySize32 * str_File.Pack.FilesCount;
-    if (u_Table == 0)
+    // here is never more than the file's own length allows. The table is
+    // read a block at a time, so that no memory beyond the decoded table is
+    // taken for it (on a full pack, 8.9 MB that would cost as much again).
+    if (str_File.Pack.FilesCount == 0)
         return DecodeTable32(nullptr, str_File.Pack, str_Fault);
     str_File.Pack.FileList =
         static_cast<FileListElement32*>(std::calloc(str_File.Pack.FilesCount, sizeof(FileListElement32)));
-    byte* p_Table = static_cast<byte*>(std::malloc(u_Table));
-    bool b_Ok = false;
-    if (isNULL(str_File.Pack.FileList) || isNULL(p_Table))
-        Fail(str_Fault, PackFaultKind::Memory, "there is not enough memory for its table");
-    else if (ReadAt(str_File, c_HeaderSize32, p_Table, u_Table, str_Fault))
-        b_Ok = DecodeTable32(p_Table, str_File.Pack, str_Fault);
-    std::free(p_Table);
-    return b_Ok;
+    const byte2 c_BlockEntries = 480;  // 65,280 bytes
+    byte* p_Block = static_cast<byte*>(std::malloc(c_EntrySize32 * c_BlockEntries));
+    bool b_Ok = true;
+    if (isNULL(str_File.Pack.FileList) || isNULL(p_Block))
+        b_Ok = Fail(str_Fault, PackFaultKind::Memory, "there is not enough memory for its table");
+    byte8 u8_Next = 0;
+    for (byte2 u2_First = 0; b_Ok && u2_First < str_File.Pack.FilesCount;) {
+        byte2 u2_Left = static_cast<byte2>(str_File.Pack.FilesCount - u2_First);
+        byte2 u2_Count = u2_Left < c_BlockEntries ? u2_Left : c_BlockEntries;
+        b_Ok = ReadAt(str_File, PackHeadSize32(u2_First), p_Block, c_EntrySize32 * u2_Count, str_Fault) &&
+               DecodeEntries32(p_Block, u2_First, u2_Count, str_File.Pack, u8_Next, str_Fault);
+        u2_First = static_cast<byte2>(u2_First + u2_Count);
+    }
+    std::free(p_Block);
+    return b_Ok && CheckFilesSize32(str_File.Pack, u8_Next, str_Fault);
 }
 
 }  // namespace
