@@ -71,11 +71,33 @@ std::string Lines(const std::string& s_Text) {
     return c_Windows ? CrLf(s_Text) : s_Text;
 }
 
+// Whether s_Name is well-formed UTF-8, which is all a Windows command line
+// carries unchanged (it holds UTF-16).
+bool IsUtf8(const std::string& s_Name) {
+    for (std::size_t i = 0; i < s_Name.size();) {
+        unsigned char u_Lead = static_cast<unsigned char>(s_Name[i]);
+        std::size_t u_Length = u_Lead < 0x80                      ? 1
+                               : u_Lead >= 0xC2 && u_Lead <= 0xDF ? 2
+                               : u_Lead >= 0xE0 && u_Lead <= 0xEF ? 3
+                               : u_Lead >= 0xF0 && u_Lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (u_Length == 0 || i + u_Length > s_Name.size())
+            return false;
+        for (std::size_t k = 1; k < u_Length; ++k)
+            if ((static_cast<unsigned char>(s_Name[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += u_Length;
+    }
+    return true;
+}
+
 // Whether kvlpack can make this pack here: each name must be a file name of
 // the system, and a name given twice is one file, so its content is the same.
 bool KvlpackCanWrite(const std::vector<Input>& a_Files) {
     const char* c_Refused = c_Windows ? "\\/:*?\"<>|" : "/";
     for (const Input& str_File : a_Files) {
+        if (c_Windows && !IsUtf8(str_File.Name))
+            return false;
         for (char c : str_File.Name)
             if (std::strchr(c_Refused, c) != nullptr || (c_Windows && static_cast<unsigned char>(c) < 0x20))
                 return false;
