@@ -476,7 +476,13 @@ TEST_F(PackReader, RefusesEachMisuse) {
 }
 
 // The descriptors this process holds open, or -1 where /proc does not show
-// them.
+// them. A Windows process has handles, not descriptors: what a /proc shows
+// beneath it belongs to whatever runs it, and comes and goes on its own.
+#if defined(_WIN32)
+int OpenDescriptors() {
+    return -1;
+}
+#else
 int OpenDescriptors() {
     std::error_code u_Error;
     fs::directory_iterator it_Fd("/proc/self/fd", u_Error);
@@ -485,6 +491,7 @@ int OpenDescriptors() {
     // The iterator's own descriptor is among them, every time alike.
     return static_cast<int>(std::distance(it_Fd, fs::directory_iterator()));
 }
+#endif
 
 TEST_F(PackReader, ReopeningClosesThePackThatWasOpen) {
     std::string s_Pack = Put("p.kvl", WorkedExample());
