@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -570,8 +569,8 @@ void SayRemoved(const ExtractPlan& str_Plan, byte2 i, bool& b_Said) {
 // chains are dealt out in as many runs of neighbouring chains as there are
 // workers, each worker starting on its own run (neighbours share a folder,
 // where creating files does not go faster from two threads) and helping
-// with the others' once done. The results are said in table order by the
-// main thread, as each is known.
+// with the others' once done. What became of each entry is said in table
+// order by whichever worker finds it next in line.
 struct SharedRun {
     const PackFile32* File = nullptr;
     TargetDir* Dir = nullptr;
@@ -579,14 +578,34 @@ struct SharedRun {
     ExtractPlan* Plan = nullptr;
     const ExtractChains* Chains = nullptr;
     byte** Blocks = nullptr;  // each worker's own
-    EntryResult* Results = nullptr;
     std::size_t Runs = 0;
     std::atomic<std::size_t>* NextChain = nullptr;  // in each run of chains
     std::size_t* RunEnd = nullptr;
-    bool* Known = nullptr;  // under Lock: Results[i] is set
+    // Under Lock: each entry's result, whether it is known, the next entry
+    // whose result is to be said, and what was said so far.
     std::mutex Lock;
-    std::condition_variable Told;
+    EntryResult* Results = nullptr;
+    bool* Known = nullptr;
+    std::size_t NextToSay = 0;
+    bool SaidRemoved = false;
+    bool Ok = true;
 };
+
+// Records entry i's result, and says every result now next in line.
+void Tell(SharedRun& str_Run, byte2 i, const EntryResult& str_Result) {
+    std::lock_guard<std::mutex> u_Held(str_Run.Lock);
+    str_Run.Results[i] = str_Result;
+    str_Run.Known[i] = true;
+    const ExtractPlan& str_Plan = *str_Run.Plan;
+    std::size_t u_Count = str_Run.File->Pack.FilesCount;
+    for (std::size_t& k = str_Run.NextToSay; k < u_Count && (str_Run.Known[k] || !str_Plan.Wanted[k]); ++k) {
+        if (!str_Plan.Wanted[k])
+            continue;
+        SayRemoved(str_Plan, static_cast<byte2>(k), str_Run.SaidRemoved);
+        if (!SayResult(str_Run.File->Pack.FileList[k], str_Run.Results[k]))
+            str_Run.Ok = false;
+    }
+}
 
 void RunWorker(void* p_Run, std::size_t u_Worker) {
     SharedRun& str_Run = *static_cast<SharedRun*>(p_Run);
@@ -596,22 +615,18 @@ void RunWorker(void* p_Run, std::size_t u_Worker) {
         for (std::size_t u_Chain; (u_Chain = str_Run.NextChain[u_Run]++) < str_Run.RunEnd[u_Run];) {
             for (std::size_t e = str_Chains.Starts[u_Chain]; e < str_Chains.Starts[u_Chain + 1]; ++e) {
                 auto i = static_cast<byte2>(str_Chains.Entries[e]);
-                if (!ExtractEntry(*str_Run.File, i, *str_Run.Dir, str_Run.Overwrite, *str_Run.Plan, u_Worker,
-                                  str_Run.Blocks[u_Worker], str_Run.Results[i]))
-                    continue;
-                {
-                    std::lock_guard<std::mutex> u_Held(str_Run.Lock);
-                    str_Run.Known[i] = true;
-                }
-                str_Run.Told.notify_one();
+                EntryResult str_Result;
+                if (ExtractEntry(*str_Run.File, i, *str_Run.Dir, str_Run.Overwrite, *str_Run.Plan, u_Worker,
+                                 str_Run.Blocks[u_Worker], str_Result))
+                    Tell(str_Run, i, str_Result);
             }
         }
     }
 }
 
-// Extracts the chosen entries with u_Workers workers, and says what became
-// of each in table order. False when it could not start them (no memory, no
-// thread): nothing has been extracted then.
+// Extracts the chosen entries with u_Workers workers, this thread the first
+// of them, and says what became of each in table order. False when it could
+// not start them (no memory, no thread): nothing has been extracted then.
 bool ExtractInParallel(const PackFile32& str_File, TargetDir& str_Dir, bool b_Overwrite, ExtractPlan& str_Plan,
                        std::size_t u_Workers, bool& b_Ok) {
     std::size_t u_Count = str_File.Pack.FilesCount;
@@ -639,23 +654,15 @@ bool ExtractInParallel(const PackFile32& str_File, TargetDir& str_Dir, bool b_Ov
         str_Run.NextChain[w] = str_Chains.Count * w / u_Workers;
         str_Run.RunEnd[w] = str_Chains.Count * (w + 1) / u_Workers;
     }
+    // The other workers are numbered from 1: this thread is worker 0.
     WorkerThreads str_Threads;
-    if (b_Ready && StartWorkers(u_Workers, RunWorker, &str_Run, str_Threads) == 0)
+    auto RunOthers = [](void* p_Run, std::size_t u_Worker) { RunWorker(p_Run, u_Worker + 1); };
+    if (b_Ready && StartWorkers(u_Workers - 1, RunOthers, &str_Run, str_Threads) == 0)
         b_Ready = false;
     if (b_Ready) {
-        bool b_SaidRemoved = false;
-        for (byte2 i = 0; i < u_Count; ++i) {
-            if (!str_Plan.Wanted[i])
-                continue;
-            SayRemoved(str_Plan, i, b_SaidRemoved);
-            {
-                std::unique_lock<std::mutex> u_Held(str_Run.Lock);
-                str_Run.Told.wait(u_Held, [&str_Run, i] { return str_Run.Known[i]; });
-            }
-            if (!SayResult(str_File.Pack.FileList[i], str_Run.Results[i]))
-                b_Ok = false;
-        }
+        RunWorker(&str_Run, 0);
         JoinWorkers(str_Threads);
+        b_Ok = b_Ok && str_Run.Ok;
     }
     for (std::size_t w = 0; str_Run.Blocks != nullptr && w < u_Workers; ++w)
         std::free(str_Run.Blocks[w]);
