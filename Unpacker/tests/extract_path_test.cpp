@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Where each stored name goes, decided on memory: every hostile name is a
-// case here, on every platform's rules.
+// case here, on every platform's rules. And which entries are extracted one
+// after the other.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "extract_order.h"
 #include "extract_path.h"
 
 namespace {
@@ -99,3 +102,51 @@ TEST(ExtractPath, WindowsRulesRefuseWhatWindowsCannotHold) {
 }
 
 }  // namespace
+
+// Which entries are extracted in one chain, one after the other: the chains
+// of each list of names, each chain its entries in table order.
+struct ChainCase {
+    const char* What;
+    std::vector<std::string> Names;
+    std::vector<std::vector<int>> Chains;
+};
+
+std::vector<std::vector<int>> ChainsOf(const std::vector<std::string>& a_Names) {
+    std::vector<ExtractPath> a_Paths;
+    for (const std::string& s_Name : a_Names)
+        a_Paths.push_back(MapStoredName(s_Name.data(), s_Name.size(), false));
+    // An entry's previous is the last before it that goes to the same path.
+    std::vector<int> a_Previous(a_Names.size(), -1);
+    for (std::size_t i = 0; i < a_Names.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (a_Paths[i].Verdict == Allowed && std::string(a_Paths[i].Path) == a_Paths[j].Path)
+                a_Previous[i] = static_cast<int>(j);
+    ExtractChains str_Chains;
+    std::vector<std::vector<int>> a_Got;
+    if (!MakeChains(a_Paths.data(), a_Previous.data(), a_Names.size(), str_Chains))
+        return a_Got;
+    for (std::size_t k = 0; k < str_Chains.Count; ++k)
+        a_Got.emplace_back(str_Chains.Entries + str_Chains.Starts[k], str_Chains.Entries + str_Chains.Starts[k + 1]);
+    FreeChains(str_Chains);
+    return a_Got;
+}
+
+TEST(ExtractOrder, EntriesThatTouchShareAChain) {
+    const ChainCase a_Cases[] = {
+        {"files of one folder are apart", {"d/a", "d/b", "e/c"}, {{0}, {1}, {2}}},
+        {"one name twice", {"a", "b", "a"}, {{0, 2}, {1}}},
+        {"names that go to one place", {"../x", "y", "x", "/x"}, {{0, 2, 3}, {1}}},
+        {"a file, then a folder of its name", {"f", "g", "f/h"}, {{0, 2}, {1}}},
+        {"a folder, then a file of its name", {"h/i", "h"}, {{0, 1}}},
+        {"a file deep in another's way", {"a/b/c", "x", "a/b"}, {{0, 2}, {1}}},
+        {"names that differ in case alone", {"A", "a", "b"}, {{0, 1}, {2}}},
+        {"a folder spelled two ways", {"Case/x", "other", "case/y"}, {{0, 2}, {1}}},
+        {"a folder spelled alike", {"s/x", "s/y"}, {{0}, {1}}},
+        {"a file and a folder that differ in case", {"x", "X/1", "y/2", "Y"}, {{0, 1}, {2, 3}}},
+        {"components beyond ASCII are one", {"\xC3\xA9/1", "\xC3\x89/2", "\xC3\xBC", "plain"}, {{0, 1, 2}, {3}}},
+        {"refused names touch nothing", {"a/../b", "b", "../"}, {{0}, {1}, {2}}},
+        {"no entries", {}, {}},
+    };
+    for (const ChainCase& str_Case : a_Cases)
+        EXPECT_EQ(ChainsOf(str_Case.Names), str_Case.Chains) << str_Case.What;
+}
