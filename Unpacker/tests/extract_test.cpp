@@ -29,6 +29,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -337,6 +338,53 @@ std::string F(const std::string& s_Content) {
 void FoldersAB(Extract& t) {
     MakeFolder(t.W("dir/a"));
     MakeFolder(t.W("dir/a/b"));
+}
+
+// Links planted at eight folders below DIR, each entry through one of them
+// beside one that goes to a folder of its own, so that the workers take them
+// at once: with -o, which would replace what a link leads to.
+HostileCase LinksAmongManyFiles() {
+    HostileCase str_Case;
+    str_Case.Name = "LinksAmongManyFiles";
+    str_Case.Setup = [](Extract& t) {
+        for (char c = '0'; c < '8'; ++c)
+            MakeLink(c % 2 == 0 ? t.W("outside") : "../outside", t.W(std::string("dir/l") + c));
+    };
+    str_Case.Options = {"-o"};
+    str_Case.Status = 1;
+    for (char c = '0'; c < '8'; ++c) {
+        std::string s_Link = std::string("l") + c;
+        std::string s_Good = std::string("g") + c + "/y";
+        str_Case.Packed.push_back({s_Link + "/x", "through a link\n"});
+        str_Case.Packed.push_back({s_Good, "good " + s_Good + "\n"});
+        str_Case.Packed.push_back({s_Link + "/b/y", "through a link\n"});
+        str_Case.Err += Message(s_Link + "/x", c_ThroughLink) + Message(s_Link + "/b/y", c_ThroughLink);
+        str_Case.Changes["dir/" + s_Good] = F("good " + s_Good + "\n");
+    }
+    return str_Case;
+}
+
+// Files already there in eight folders, each stored again in the pack beside
+// a new file: without -o none is replaced, whichever worker comes to it.
+HostileCase ManyExistingFilesKept() {
+    HostileCase str_Case;
+    str_Case.Name = "ManyExistingFilesKept";
+    str_Case.Setup = [](Extract& t) {
+        for (char c = '0'; c < '8'; ++c) {
+            MakeFolder(t.W(std::string("dir/") + c));
+            WriteFile(t.W(std::string("dir/") + c + "/old"), "old\n", 0600);
+        }
+    };
+    str_Case.Status = 1;
+    for (char c = '0'; c < '8'; ++c) {
+        std::string s_Old = std::string(1, c) + "/old";
+        std::string s_New = std::string(1, c) + "/new";
+        str_Case.Packed.push_back({s_Old, "replaced!\n"});
+        str_Case.Packed.push_back({s_New, "new " + s_New + "\n"});
+        str_Case.Err += Message(s_Old, c_IsThere);
+        str_Case.Changes["dir/" + s_New] = F("new " + s_New + "\n");
+    }
+    return str_Case;
 }
 
 std::vector<HostileCase> HostileCases() {
@@ -653,13 +701,21 @@ std::vector<HostileCase> HostileCases() {
          0,
          "",
          {{"dir/a", F("a\n")}}},
+        // Many entries at once, which several workers take at the same time.
+        LinksAmongManyFiles(),
+        ManyExistingFilesKept(),
     };
 }
 
-class Hostile : public Extract, public testing::WithParamInterface<HostileCase> {};
+// The worker counts the tests of extraction run with: one, the run on the
+// main thread alone, and several, more than this machine has processors.
+const std::vector<std::string> c_WorkerCounts = {"1", "4"};
+
+// Each case runs with each worker count.
+class Hostile : public Extract, public testing::WithParamInterface<std::tuple<HostileCase, std::string>> {};
 
 TEST_P(Hostile, ChangesExactlyWhatItShould) {
-    const HostileCase& str_Case = GetParam();
+    const HostileCase& str_Case = std::get<0>(GetParam());
     std::string s_World = World();
     std::vector<Input> a_Files = str_Case.Packed;
     for (Input& str_File : a_Files)
@@ -671,14 +727,18 @@ TEST_P(Hostile, ChangesExactlyWhatItShould) {
     for (const auto& str_Change : str_Case.Changes)
         a_Changes[Replace(str_Change.first, "@w", s_World.substr(1))] = str_Change.second;
     RunSpec str_Spec;
-    str_Spec.Args = str_Case.Options;
+    str_Spec.Args = {"-j", std::get<1>(GetParam())};
+    str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Options.begin(), str_Case.Options.end());
     str_Spec.Args.insert(str_Spec.Args.end(), {"-C", str_Case.Folder, "pack.kvl"});
     str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Names.begin(), str_Case.Names.end());
     Check(str_Spec, str_Case.Status, str_Case.Err, a_Changes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::ValuesIn(HostileCases()),
-                         [](const testing::TestParamInfo<HostileCase>& str_Info) { return str_Info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile,
+                         testing::Combine(testing::ValuesIn(HostileCases()), testing::ValuesIn(c_WorkerCounts)),
+                         [](const testing::TestParamInfo<std::tuple<HostileCase, std::string>>& str_Info) {
+                             return std::get<0>(str_Info.param).Name + ("_j" + std::get<1>(str_Info.param));
+                         });
 
 // An invalid pack creates nothing at all, whatever its names and whether or
 // not the folder is there.
