@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -740,6 +741,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Hostile,
                              return std::get<0>(str_Info.param).Name + ("_j" + std::get<1>(str_Info.param));
                          });
 
+// Tests that run once with each worker count.
+class ExtractWorkers : public Extract, public testing::WithParamInterface<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Workers, ExtractWorkers, testing::ValuesIn(c_WorkerCounts),
+                         [](const testing::TestParamInfo<std::string>& str_Info) { return "j" + str_Info.param; });
+
 // An invalid pack creates nothing at all, whatever its names and whether or
 // not the folder is there.
 TEST_F(Extract, InvalidPackCreatesNothing) {
@@ -836,15 +843,25 @@ TEST_F(Extract, WriteOnlyFolders) {
 }
 
 // A file-size limit, as a shell sets it (SIGXFSZ left at its default, which
-// ends the process): the file over the limit is reported, leaves nothing, not
-// even its temporary file, and the files after it are still extracted.
-TEST_F(Extract, FileSizeLimit) {
+// ends the process): each file over the limit is reported, leaves nothing,
+// not even its temporary file, and every other file is still extracted,
+// whether the workers write them before, after or beside it.
+TEST_P(ExtractWorkers, FileSizeLimit) {
     std::string s_Big = Noise(3 << 20, 3);
-    WriteFile(W("pack.kvl"), ExpectedPack({{"a", "a\n"}, {"big", s_Big}, {"c/d", "d\n"}}));
+    std::vector<Input> a_Files = {{"a", "a\n"}, {"big", s_Big}, {"c/d", "d\n"}};
+    for (char c = '0'; c < '8'; ++c)
+        a_Files.push_back({std::string("e/") + c, std::string("e ") + c + "\n"});
+    a_Files.push_back({"big2", Noise(2 << 20, 6)});
+    a_Files.push_back({"z", "z\n"});
+    Tree a_Changes;
+    for (const Input& str_File : a_Files)
+        if (str_File.Content.size() < (1 << 20))
+            a_Changes["dir/" + str_File.Name] = F(str_File.Content);
+    WriteFile(W("pack.kvl"), ExpectedPack(a_Files));
     RunSpec str_Spec;
-    str_Spec.Args = {"-C", "dir", "pack.kvl"};
+    str_Spec.Args = {"-j", GetParam(), "-C", "dir", "pack.kvl"};
     str_Spec.FileSizeLimit = 1 << 20;
-    Check(str_Spec, 1, CanNotExtract("big", "file too large"), {{"dir/a", F("a\n")}, {"dir/c/d", F("d\n")}});
+    Check(str_Spec, 1, CanNotExtract("big", "file too large") + CanNotExtract("big2", "file too large"), a_Changes);
     // Exactly at the limit, it fits.
     WriteFile(W("pack.kvl"), ExpectedPack({{"fits", s_Big.substr(0, 1 << 20)}}));
     Check(str_Spec, 0, "", {{"dir/fits", F(s_Big.substr(0, 1 << 20))}});
@@ -952,11 +969,45 @@ TEST_F(Extract, SignalWhileWritingRemovesTheTemporaryFile) {
     }
 }
 
+// Checks that below s_Dir there is nothing but the folders of a_Files and
+// files under their names, each byte for byte its entry; and, where
+// b_TempsLeft, temporary files of kvlunpack, which SIGKILL may leave.
+void ExpectOnlyWholeFiles(const std::string& s_Dir, const std::vector<Input>& a_Files, bool b_TempsLeft) {
+    std::map<std::string, const std::string*> a_Source;
+    std::set<std::string> a_Folders;
+    for (const Input& str_File : a_Files) {
+        a_Source[str_File.Name] = &str_File.Content;
+        for (std::size_t u_Slash = str_File.Name.find('/'); u_Slash != std::string::npos;
+             u_Slash = str_File.Name.find('/', u_Slash + 1))
+            a_Folders.insert(str_File.Name.substr(0, u_Slash));
+    }
+    std::error_code u_Error;
+    for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
+         it.increment(u_Error)) {
+        std::string s_Name = it->path().lexically_relative(s_Dir).string();
+        if (it->is_symlink() || !(it->is_directory() || it->is_regular_file())) {
+            ADD_FAILURE() << "not a file nor a folder: " << s_Name;
+        } else if (it->is_directory()) {
+            EXPECT_EQ(a_Folders.count(s_Name), 1U) << "a folder no entry names: " << s_Name;
+        } else if (IsTempName(it->path().filename().string())) {
+            EXPECT_TRUE(b_TempsLeft) << "a temporary file left behind: " << s_Name;
+        } else {
+            auto p_Source = a_Source.find(s_Name);
+            if (p_Source == a_Source.end())
+                ADD_FAILURE() << "a file no entry names: " << s_Name;
+            else
+                EXPECT_TRUE(ReadFile(it->path().string()) == *p_Source->second) << s_Name << " is not whole";
+        }
+    }
+    EXPECT_FALSE(u_Error) << u_Error.message();
+}
+
 // SIGKILL cannot be caught: at any point it may leave a temporary file
 // (".kvlunpack." and 16 hexadecimal digits) behind where files are named from
-// the start, but every file under its real name is whole, byte for byte its source. The points are random but
-// the same on every run.
-TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
+// the start, one per worker at the most, but every file under its real name
+// is whole, byte for byte its source. The points are random but the same on
+// every run.
+TEST_P(ExtractWorkers, KillAtAnyPointLeavesOnlyWholeFiles) {
     std::vector<Input> a_Files;
     for (int i = 0; i < 4; ++i) {
         a_Files.push_back({"big/" + std::to_string(i), Noise(24 << 20, 10 + i)});
@@ -964,14 +1015,11 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
             a_Files.push_back(
                 {"small/" + std::to_string(i) + "/" + std::to_string(k), Noise(512 + 97 * k, 100 * i + k)});
     }
-    std::map<std::string, const std::string*> a_Source;
-    for (const Input& str_File : a_Files)
-        a_Source[str_File.Name] = &str_File.Content;
     const std::string s_Pack = Root() + "/kill.kvl";
     WriteFile(s_Pack, ExpectedPack(a_Files));
     const std::string s_Dir = W("dir");
     RunSpec str_Spec;
-    str_Spec.Args = {"-C", "dir", s_Pack};
+    str_Spec.Args = {"-j", GetParam(), "-C", "dir", s_Pack};
 
     // One whole run, to know how long the points may be apart.
     auto t_Start = std::chrono::steady_clock::now();
@@ -1004,23 +1052,7 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
             EXPECT_EQ(Finish(Full(str_Spec), i_Wait).Status, 0);
             i_Max = i_At * 3 / 4;
         }
-        std::error_code u_Error;
-        for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
-             it.increment(u_Error)) {
-            std::string s_Name = it->path().lexically_relative(s_Dir).string();
-            if (it->is_symlink() || !(it->is_directory() || it->is_regular_file())) {
-                ADD_FAILURE() << "not a file nor a folder: " << s_Name;
-            } else if (it->is_directory()) {
-                EXPECT_TRUE(s_Name == "big" || s_Name == "small" || s_Name.compare(0, 6, "small/") == 0) << s_Name;
-            } else if (!IsTempName(it->path().filename().string())) {
-                auto p_Source = a_Source.find(s_Name);
-                if (p_Source == a_Source.end())
-                    ADD_FAILURE() << "a file no entry names: " << s_Name;
-                else
-                    EXPECT_TRUE(ReadFile(it->path().string()) == *p_Source->second) << s_Name << " is not whole";
-            }
-        }
-        EXPECT_FALSE(u_Error) << u_Error.message();
+        ExpectOnlyWholeFiles(s_Dir, a_Files, true);
     }
     // Most points fall inside the run, or the test tests nothing.
     EXPECT_GE(i_Killed, 10);
