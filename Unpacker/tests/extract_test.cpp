@@ -1002,6 +1002,47 @@ void ExpectOnlyWholeFiles(const std::string& s_Dir, const std::vector<Input>& a_
     EXPECT_FALSE(u_Error) << u_Error.message();
 }
 
+// With several workers several files are written at once, each under a
+// temporary name of its own (or none yet, where Linux makes them unnamed): a
+// signal that comes while at least two are written ends the program as it
+// does, with every temporary file removed and no part of a file under its
+// real name.
+TEST_F(Extract, SignalWhileSeveralFilesAreWrittenRemovesEveryTemporaryFile) {
+    std::vector<Input> a_Files;
+    for (int i = 0; i < 4; ++i)
+        a_Files.push_back({"big" + std::to_string(i) + "/file", Noise(64 << 20, 40 + i)});
+    const std::string s_Pack = Root() + "/big.kvl";
+    WriteFile(s_Pack, ExpectedPack(a_Files));
+    const std::string s_Dir = W("dir");
+    for (int i_Signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(i_Signal));
+        RunSpec str_Spec;
+        str_Spec.Args = {"-j", "4", "-C", "dir", s_Pack};
+        bool b_Sent = false;
+        str_Spec.While = [&](pid_t i_Pid) {
+            int i_Writing = 0;
+            for (int i = 0; i < 4; ++i) {
+                std::string s_Folder = s_Dir + "/big" + std::to_string(i);
+                if (HoldsTemp(s_Folder) || WritesUnnamed(i_Pid, s_Folder))
+                    ++i_Writing;
+            }
+            if (i_Writing < 2)
+                return false;
+            kill(i_Pid, i_Signal);
+            b_Sent = true;
+            return true;
+        };
+        RunResult str_Result = Run(str_Spec);
+        ASSERT_TRUE(b_Sent) << "two files were never seen written at once";
+        EXPECT_EQ(str_Result.Signal, i_Signal);
+        EXPECT_EQ(str_Result.Err, "");
+        EXPECT_EQ(str_Result.Out, "");
+        ExpectOnlyWholeFiles(s_Dir, a_Files, false);
+        RemoveFolder(s_Dir);
+        MakeFolder(s_Dir);
+    }
+}
+
 // SIGKILL cannot be caught: at any point it may leave a temporary file
 // (".kvlunpack." and 16 hexadecimal digits) behind where files are named from
 // the start, one per worker at the most, but every file under its real name
