@@ -741,8 +741,8 @@ std::vector<Input> TouchingEntries() {
         {"big/early.bin", EarlyContent()},
         {"good/a.txt", "good a\n"},
         {"good/sub/b.bin", AllBytes()},
-        {"../up.txt", "up\n"},
         {"/abs/y", "abs y\n"},
+        {"../up.txt", "up\n"},
         {"a/../../x", "climbs\n"},
         {"more/", "a folder?\n"},
         {"win/NUL", "nul\n"},
@@ -753,6 +753,7 @@ std::vector<Input> TouchingEntries() {
         {"Case/x", "Case x\n"},
         {"A", "upper\n"},
         {c_UpperFolder + "/a", "U a\n"},
+        {"Mixed", "Mixed\n"},
         {"other/c.txt", "c\n"},
         {"keep.txt", "new keep\n"},
         {"good/z.txt", "z\n"},
@@ -771,6 +772,7 @@ std::vector<Input> TouchingEntries() {
                                           {"case/y", "case y\n"},
                                           {"a", "lower\n"},
                                           {c_LowerFolder + "/b", "u b\n"},
+                                          {"mixed/z", "z\n"},
                                       });
     return a_Entries;
 }
@@ -796,11 +798,12 @@ void PrintTo(const WorkersCase& str_Case, std::ostream* p_Out) {
 }
 
 std::vector<WorkersCase> WorkersCases() {
-    const std::string s_Removing = "KVL:\tRemoving leading '../' from file names!\n";
     // Every entry, one worker after the other: on Windows the names it cannot
     // hold are refused, "case" is the folder "Case" made, "a" the file "A",
-    // and the two spellings of "Ünï" one folder; elsewhere each is its own.
-    std::string s_Err = s_Removing + Refused("a/../../x", c_ClimbsOut) + Refused("more/", c_NamesAFolder);
+    // "mixed" the file "Mixed", and the two spellings of "Ünï" one folder;
+    // elsewhere each is its own.
+    std::string s_Err = "KVL:\tRemoving leading '/' from file names!\n" + Refused("a/../../x", c_ClimbsOut) +
+                        Refused("more/", c_NamesAFolder);
     if (c_Windows)
         s_Err += Refused("win/NUL", c_WindowsRefuses);
     std::string s_ErrReplacing = s_Err;
@@ -813,6 +816,9 @@ std::vector<WorkersCase> WorkersCases() {
     s_Err += s_Tail;
     if (c_Windows)
         s_Err += Refused("a", c_IsThere);
+    std::string s_Mixed = c_Windows ? Refused("mixed/z", c_FileInPath) : "";
+    s_Err += s_Mixed;
+    s_ErrReplacing += s_Mixed;
     std::map<std::string, std::string> a_Files = {
         {"good/a.txt", "good a\n"},
         {"good/sub/b.bin", AllBytes()},
@@ -826,6 +832,7 @@ std::vector<WorkersCase> WorkersCases() {
         {"Case/x", "Case x\n"},
         {"A", "upper\n"},
         {c_UpperFolder + "/a", "U a\n"},
+        {"Mixed", "Mixed\n"},
         {"keep.txt", "old keep\n"},
         {"good/z.txt", "z\n"},
         {c_Japanese, "jp\n"},
@@ -840,7 +847,8 @@ std::vector<WorkersCase> WorkersCases() {
                         {"win/a?b", "q\n"},
                         {"case/y", "case y\n"},
                         {"a", "lower\n"},
-                        {c_LowerFolder + "/b", "u b\n"}});
+                        {c_LowerFolder + "/b", "u b\n"},
+                        {"mixed/z", "z\n"}});
     }
     // With -o the file there is replaced, and so on Windows is "A" by "a".
     std::map<std::string, std::string> a_Replaced = a_Files;
@@ -856,7 +864,7 @@ std::vector<WorkersCase> WorkersCases() {
          {},
          {"dup", "docs\\readme", "missing", "f/g", "case/y", "a", "../up.txt", "keep.txt"},
          1,
-         NotInPack("missing") + s_Removing + Refused("keep.txt", c_IsThere),
+         NotInPack("missing") + "KVL:\tRemoving leading '../' from file names!\n" + Refused("keep.txt", c_IsThere),
          {{"up.txt", "up\n"},
           {"dup", "dup two, longer\n"},
           {"docs/readme", "readme 2\n"},
