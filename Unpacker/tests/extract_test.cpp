@@ -1008,9 +1008,9 @@ void ExpectOnlyWholeFiles(const std::string& s_Dir, const std::vector<Input>& a_
 // does, with every temporary file removed and no part of a file under its
 // real name.
 TEST_F(Extract, SignalWhileSeveralFilesAreWrittenRemovesEveryTemporaryFile) {
-    std::vector<Input> a_Files;
+    std::vector<Input> a_Files(4);
     for (int i = 0; i < 4; ++i)
-        a_Files.push_back({"big" + std::to_string(i) + "/file", Noise(64 << 20, 40 + i)});
+        a_Files[i] = {"big" + std::to_string(i) + "/file", Noise(64 << 20, 40 + i)};
     const std::string s_Pack = Root() + "/big.kvl";
     WriteFile(s_Pack, ExpectedPack(a_Files));
     const std::string s_Dir = W("dir");
