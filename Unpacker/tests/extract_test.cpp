@@ -27,8 +27,10 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -337,6 +339,53 @@ std::string F(const std::string& s_Content) {
 void FoldersAB(Extract& t) {
     MakeFolder(t.W("dir/a"));
     MakeFolder(t.W("dir/a/b"));
+}
+
+// Links planted at eight folders below DIR, each entry through one of them
+// beside one that goes to a folder of its own, so that the workers take them
+// at once: with -o, which would replace what a link leads to.
+HostileCase LinksAmongManyFiles() {
+    HostileCase str_Case;
+    str_Case.Name = "LinksAmongManyFiles";
+    str_Case.Setup = [](Extract& t) {
+        for (char c = '0'; c < '8'; ++c)
+            MakeLink(c % 2 == 0 ? t.W("outside") : "../outside", t.W(std::string("dir/l") + c));
+    };
+    str_Case.Options = {"-o"};
+    str_Case.Status = 1;
+    for (char c = '0'; c < '8'; ++c) {
+        std::string s_Link = std::string("l") + c;
+        std::string s_Good = std::string("g") + c + "/y";
+        str_Case.Packed.push_back({s_Link + "/x", "through a link\n"});
+        str_Case.Packed.push_back({s_Good, "good " + s_Good + "\n"});
+        str_Case.Packed.push_back({s_Link + "/b/y", "through a link\n"});
+        str_Case.Err += Message(s_Link + "/x", c_ThroughLink) + Message(s_Link + "/b/y", c_ThroughLink);
+        str_Case.Changes["dir/" + s_Good] = F("good " + s_Good + "\n");
+    }
+    return str_Case;
+}
+
+// Files already there in eight folders, each stored again in the pack beside
+// a new file: without -o none is replaced, whichever worker comes to it.
+HostileCase ManyExistingFilesKept() {
+    HostileCase str_Case;
+    str_Case.Name = "ManyExistingFilesKept";
+    str_Case.Setup = [](Extract& t) {
+        for (char c = '0'; c < '8'; ++c) {
+            MakeFolder(t.W(std::string("dir/") + c));
+            WriteFile(t.W(std::string("dir/") + c + "/old"), "old\n", 0600);
+        }
+    };
+    str_Case.Status = 1;
+    for (char c = '0'; c < '8'; ++c) {
+        std::string s_Old = std::string(1, c) + "/old";
+        std::string s_New = std::string(1, c) + "/new";
+        str_Case.Packed.push_back({s_Old, "replaced!\n"});
+        str_Case.Packed.push_back({s_New, "new " + s_New + "\n"});
+        str_Case.Err += Message(s_Old, c_IsThere);
+        str_Case.Changes["dir/" + s_New] = F("new " + s_New + "\n");
+    }
+    return str_Case;
 }
 
 std::vector<HostileCase> HostileCases() {
@@ -653,13 +702,21 @@ std::vector<HostileCase> HostileCases() {
          0,
          "",
          {{"dir/a", F("a\n")}}},
+        // Many entries at once, which several workers take at the same time.
+        LinksAmongManyFiles(),
+        ManyExistingFilesKept(),
     };
 }
 
-class Hostile : public Extract, public testing::WithParamInterface<HostileCase> {};
+// The worker counts the tests of extraction run with: one, the run on the
+// main thread alone, and several, more than this machine has processors.
+const std::vector<std::string> c_WorkerCounts = {"1", "4"};
+
+// Each case runs with each worker count.
+class Hostile : public Extract, public testing::WithParamInterface<std::tuple<HostileCase, std::string>> {};
 
 TEST_P(Hostile, ChangesExactlyWhatItShould) {
-    const HostileCase& str_Case = GetParam();
+    const HostileCase& str_Case = std::get<0>(GetParam());
     std::string s_World = World();
     std::vector<Input> a_Files = str_Case.Packed;
     for (Input& str_File : a_Files)
@@ -671,14 +728,24 @@ TEST_P(Hostile, ChangesExactlyWhatItShould) {
     for (const auto& str_Change : str_Case.Changes)
         a_Changes[Replace(str_Change.first, "@w", s_World.substr(1))] = str_Change.second;
     RunSpec str_Spec;
-    str_Spec.Args = str_Case.Options;
+    str_Spec.Args = {"-j", std::get<1>(GetParam())};
+    str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Options.begin(), str_Case.Options.end());
     str_Spec.Args.insert(str_Spec.Args.end(), {"-C", str_Case.Folder, "pack.kvl"});
     str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Names.begin(), str_Case.Names.end());
     Check(str_Spec, str_Case.Status, str_Case.Err, a_Changes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::ValuesIn(HostileCases()),
-                         [](const testing::TestParamInfo<HostileCase>& str_Info) { return str_Info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile,
+                         testing::Combine(testing::ValuesIn(HostileCases()), testing::ValuesIn(c_WorkerCounts)),
+                         [](const testing::TestParamInfo<std::tuple<HostileCase, std::string>>& str_Info) {
+                             return std::get<0>(str_Info.param).Name + ("_j" + std::get<1>(str_Info.param));
+                         });
+
+// Tests that run once with each worker count.
+class ExtractWorkers : public Extract, public testing::WithParamInterface<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Workers, ExtractWorkers, testing::ValuesIn(c_WorkerCounts),
+                         [](const testing::TestParamInfo<std::string>& str_Info) { return "j" + str_Info.param; });
 
 // An invalid pack creates nothing at all, whatever its names and whether or
 // not the folder is there.
@@ -776,15 +843,25 @@ TEST_F(Extract, WriteOnlyFolders) {
 }
 
 // A file-size limit, as a shell sets it (SIGXFSZ left at its default, which
-// ends the process): the file over the limit is reported, leaves nothing, not
-// even its temporary file, and the files after it are still extracted.
-TEST_F(Extract, FileSizeLimit) {
+// ends the process): each file over the limit is reported, leaves nothing,
+// not even its temporary file, and every other file is still extracted,
+// whether the workers write them before, after or beside it.
+TEST_P(ExtractWorkers, FileSizeLimit) {
     std::string s_Big = Noise(3 << 20, 3);
-    WriteFile(W("pack.kvl"), ExpectedPack({{"a", "a\n"}, {"big", s_Big}, {"c/d", "d\n"}}));
+    std::vector<Input> a_Files = {{"a", "a\n"}, {"big", s_Big}, {"c/d", "d\n"}};
+    for (char c = '0'; c < '8'; ++c)
+        a_Files.push_back({std::string("e/") + c, std::string("e ") + c + "\n"});
+    a_Files.push_back({"big2", Noise(2 << 20, 6)});
+    a_Files.push_back({"z", "z\n"});
+    Tree a_Changes;
+    for (const Input& str_File : a_Files)
+        if (str_File.Content.size() < (1 << 20))
+            a_Changes["dir/" + str_File.Name] = F(str_File.Content);
+    WriteFile(W("pack.kvl"), ExpectedPack(a_Files));
     RunSpec str_Spec;
-    str_Spec.Args = {"-C", "dir", "pack.kvl"};
+    str_Spec.Args = {"-j", GetParam(), "-C", "dir", "pack.kvl"};
     str_Spec.FileSizeLimit = 1 << 20;
-    Check(str_Spec, 1, CanNotExtract("big", "file too large"), {{"dir/a", F("a\n")}, {"dir/c/d", F("d\n")}});
+    Check(str_Spec, 1, CanNotExtract("big", "file too large") + CanNotExtract("big2", "file too large"), a_Changes);
     // Exactly at the limit, it fits.
     WriteFile(W("pack.kvl"), ExpectedPack({{"fits", s_Big.substr(0, 1 << 20)}}));
     Check(str_Spec, 0, "", {{"dir/fits", F(s_Big.substr(0, 1 << 20))}});
@@ -892,11 +969,86 @@ TEST_F(Extract, SignalWhileWritingRemovesTheTemporaryFile) {
     }
 }
 
+// Checks that below s_Dir there is nothing but the folders of a_Files and
+// files under their names, each byte for byte its entry; and, where
+// b_TempsLeft, temporary files of kvlunpack, which SIGKILL may leave.
+void ExpectOnlyWholeFiles(const std::string& s_Dir, const std::vector<Input>& a_Files, bool b_TempsLeft) {
+    std::map<std::string, const std::string*> a_Source;
+    std::set<std::string> a_Folders;
+    for (const Input& str_File : a_Files) {
+        a_Source[str_File.Name] = &str_File.Content;
+        for (std::size_t u_Slash = str_File.Name.find('/'); u_Slash != std::string::npos;
+             u_Slash = str_File.Name.find('/', u_Slash + 1))
+            a_Folders.insert(str_File.Name.substr(0, u_Slash));
+    }
+    std::error_code u_Error;
+    for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
+         it.increment(u_Error)) {
+        std::string s_Name = it->path().lexically_relative(s_Dir).string();
+        if (it->is_symlink() || !(it->is_directory() || it->is_regular_file())) {
+            ADD_FAILURE() << "not a file nor a folder: " << s_Name;
+        } else if (it->is_directory()) {
+            EXPECT_EQ(a_Folders.count(s_Name), 1U) << "a folder no entry names: " << s_Name;
+        } else if (IsTempName(it->path().filename().string())) {
+            EXPECT_TRUE(b_TempsLeft) << "a temporary file left behind: " << s_Name;
+        } else {
+            auto p_Source = a_Source.find(s_Name);
+            if (p_Source == a_Source.end())
+                ADD_FAILURE() << "a file no entry names: " << s_Name;
+            else
+                EXPECT_TRUE(ReadFile(it->path().string()) == *p_Source->second) << s_Name << " is not whole";
+        }
+    }
+    EXPECT_FALSE(u_Error) << u_Error.message();
+}
+
+// With several workers several files are written at once, each under a
+// temporary name of its own (or none yet, where Linux makes them unnamed): a
+// signal that comes while at least two are written ends the program as it
+// does, with every temporary file removed and no part of a file under its
+// real name.
+TEST_F(Extract, SignalWhileSeveralFilesAreWrittenRemovesEveryTemporaryFile) {
+    std::vector<Input> a_Files(4);
+    for (int i = 0; i < 4; ++i)
+        a_Files[i] = {"big" + std::to_string(i) + "/file", Noise(64 << 20, 40 + i)};
+    const std::string s_Pack = Root() + "/big.kvl";
+    WriteFile(s_Pack, ExpectedPack(a_Files));
+    const std::string s_Dir = W("dir");
+    for (int i_Signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(i_Signal));
+        RunSpec str_Spec;
+        str_Spec.Args = {"-j", "4", "-C", "dir", s_Pack};
+        bool b_Sent = false;
+        str_Spec.While = [&](pid_t i_Pid) {
+            int i_Writing = 0;
+            for (int i = 0; i < 4; ++i) {
+                std::string s_Folder = s_Dir + "/big" + std::to_string(i);
+                if (HoldsTemp(s_Folder) || WritesUnnamed(i_Pid, s_Folder))
+                    ++i_Writing;
+            }
+            if (i_Writing < 2)
+                return false;
+            kill(i_Pid, i_Signal);
+            b_Sent = true;
+            return true;
+        };
+        RunResult str_Result = Run(str_Spec);
+        ASSERT_TRUE(b_Sent) << "two files were never seen written at once";
+        EXPECT_EQ(str_Result.Signal, i_Signal);
+        EXPECT_EQ(str_Result.Err, "");
+        EXPECT_EQ(str_Result.Out, "");
+        ExpectOnlyWholeFiles(s_Dir, a_Files, false);
+        RemoveFolder(s_Dir);
+        MakeFolder(s_Dir);
+    }
+}
+
 // SIGKILL cannot be caught: at any point it may leave a temporary file
 // (".kvlunpack." and 16 hexadecimal digits) behind where files are named from
-// the start, but every file under its real name is whole, byte for byte its source. The points are random but
-// the same on every run.
-TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
+// the start, one per worker at the most, but every file under its real name
+// is whole, byte for byte its source. The points are random but the same on
+// every run.
+TEST_P(ExtractWorkers, KillAtAnyPointLeavesOnlyWholeFiles) {
     std::vector<Input> a_Files;
     for (int i = 0; i < 4; ++i) {
         a_Files.push_back({"big/" + std::to_string(i), Noise(24 << 20, 10 + i)});
@@ -904,14 +1056,11 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
             a_Files.push_back(
                 {"small/" + std::to_string(i) + "/" + std::to_string(k), Noise(512 + 97 * k, 100 * i + k)});
     }
-    std::map<std::string, const std::string*> a_Source;
-    for (const Input& str_File : a_Files)
-        a_Source[str_File.Name] = &str_File.Content;
     const std::string s_Pack = Root() + "/kill.kvl";
     WriteFile(s_Pack, ExpectedPack(a_Files));
     const std::string s_Dir = W("dir");
     RunSpec str_Spec;
-    str_Spec.Args = {"-C", "dir", s_Pack};
+    str_Spec.Args = {"-j", GetParam(), "-C", "dir", s_Pack};
 
     // One whole run, to know how long the points may be apart.
     auto t_Start = std::chrono::steady_clock::now();
@@ -944,23 +1093,7 @@ TEST_F(Extract, KillAtAnyPointLeavesOnlyWholeFiles) {
             EXPECT_EQ(Finish(Full(str_Spec), i_Wait).Status, 0);
             i_Max = i_At * 3 / 4;
         }
-        std::error_code u_Error;
-        for (auto it = fs::recursive_directory_iterator(s_Dir, u_Error); it != fs::recursive_directory_iterator();
-             it.increment(u_Error)) {
-            std::string s_Name = it->path().lexically_relative(s_Dir).string();
-            if (it->is_symlink() || !(it->is_directory() || it->is_regular_file())) {
-                ADD_FAILURE() << "not a file nor a folder: " << s_Name;
-            } else if (it->is_directory()) {
-                EXPECT_TRUE(s_Name == "big" || s_Name == "small" || s_Name.compare(0, 6, "small/") == 0) << s_Name;
-            } else if (!IsTempName(it->path().filename().string())) {
-                auto p_Source = a_Source.find(s_Name);
-                if (p_Source == a_Source.end())
-                    ADD_FAILURE() << "a file no entry names: " << s_Name;
-                else
-                    EXPECT_TRUE(ReadFile(it->path().string()) == *p_Source->second) << s_Name << " is not whole";
-            }
-        }
-        EXPECT_FALSE(u_Error) << u_Error.message();
+        ExpectOnlyWholeFiles(s_Dir, a_Files, true);
     }
     // Most points fall inside the run, or the test tests nothing.
     EXPECT_GE(i_Killed, 10);

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -601,6 +602,444 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackExtracting, testing::Values(
                  {c_LongFolder + "/" + std::string(120, 'g') + "/", ""}, {c_LongFolder + "/" + c_LongName, "deep"}}}),
     [](const testing::TestParamInfo<ExtractCase>& str_Info) { return std::string(str_Info.param.Name); });
 // clang-format on
+
+// ---------------------------------------------------------------------------
+// Extraction by several workers: whatever their number, the same lines in the
+// same order, the same status and the same files as one worker gives. The
+// entries of the pack touch one another every way they can: names refused,
+// paths stored more than once, a file where a later entry needs a folder and
+// the reverse, names that differ in case alone (one name on Windows), names
+// beyond ASCII, and a file already there. The run of one worker is held to
+// what is written out here, then every run of several to that run.
+
+// The larger files of a tree by their size and a hash, so that a difference
+// stays readable.
+const std::size_t c_ShownInFull = 4096;
+
+const std::uint64_t c_FnvStart = 0xCBF29CE484222325ULL;
+
+std::uint64_t Fnv(const char* p_Bytes, std::size_t u_Size, std::uint64_t u_Hash = c_FnvStart) {
+    for (std::size_t i = 0; i < u_Size; ++i)
+        u_Hash = (u_Hash ^ static_cast<unsigned char>(p_Bytes[i])) * 0x100000001B3ULL;
+    return u_Hash;
+}
+
+// A file as a tree shows it, with the permission bits only where the system
+// has them: its bytes, or for a larger one its size and hash.
+std::string FileHead(const char* c_Mode) {
+    return std::string("file") + (c_Windows ? "" : c_Mode);
+}
+
+std::string LargeFileText(const char* c_Mode, unsigned long long u_Size, std::uint64_t u_Hash) {
+    char a_Hash[64];
+    std::snprintf(a_Hash, sizeof a_Hash, ", %llu bytes, hash %016llx", u_Size, static_cast<unsigned long long>(u_Hash));
+    return FileHead(c_Mode) + a_Hash;
+}
+
+std::string FileText(const std::string& s_Content, const char* c_Mode = " 0644") {
+    if (s_Content.size() > c_ShownInFull)
+        return LargeFileText(c_Mode, s_Content.size(), Fnv(s_Content.data(), s_Content.size()));
+    return FileHead(c_Mode) + ": " + s_Content;
+}
+
+// Makes s_Path and the folders above it that are missing, each as the
+// expectations spell it, whatever the umask of the tests.
+void MakeFolders(const std::string& s_Path) {
+    fs::path p_Path(s_Path);
+    if (fs::exists(p_Path))
+        return;
+    MakeFolders(p_Path.parent_path().string());
+    ASSERT_TRUE(fs::create_directory(p_Path)) << s_Path;
+    ASSERT_EQ(chmod(s_Path.c_str(), 0755), 0) << s_Path;
+}
+
+std::size_t Occurrences(const std::string& s_Text, const std::string& s_Part) {
+    std::size_t u_Count = 0;
+    for (std::size_t u_At = s_Text.find(s_Part); u_At != std::string::npos; u_At = s_Text.find(s_Part, u_At + 1))
+        ++u_Count;
+    return u_Count;
+}
+
+std::string FolderText() {
+    return c_Windows ? "folder" : "folder 0755";
+}
+
+std::string DescribeOutput(const std::string& s_Path) {
+    struct stat str_Stat;
+    if (lstat(s_Path.c_str(), &str_Stat) != 0)
+        return "missing";
+    char a_Mode[8];
+    std::snprintf(a_Mode, sizeof a_Mode, " %04o", static_cast<unsigned>(str_Stat.st_mode & 07777));
+    if (S_ISDIR(str_Stat.st_mode))
+        return c_Windows ? "folder" : std::string("folder") + a_Mode;
+    if (S_ISREG(str_Stat.st_mode) && static_cast<std::size_t>(str_Stat.st_size) <= c_ShownInFull)
+        return FileText(ReadFile(s_Path), a_Mode);
+    if (S_ISREG(str_Stat.st_mode)) {
+        // A large file is hashed as it is read, a block at a time: this runs
+        // some hundred times on a file of megabytes.
+        std::ifstream h_File(s_Path, std::ios::binary);
+        std::vector<char> a_Block(std::size_t(1) << 16);
+        std::uint64_t u_Hash = c_FnvStart;
+        unsigned long long u_Size = 0;
+        while (h_File.read(a_Block.data(), static_cast<std::streamsize>(a_Block.size())) || h_File.gcount() > 0) {
+            u_Hash = Fnv(a_Block.data(), static_cast<std::size_t>(h_File.gcount()), u_Hash);
+            u_Size += static_cast<unsigned long long>(h_File.gcount());
+        }
+        return LargeFileText(a_Mode, u_Size, u_Hash);
+    }
+    return "neither a file nor a folder";
+}
+
+// The working folder after a run, as an expectation spells it: "out" with
+// a_Files (path below it → bytes) and their folders. (The pack lies above
+// the working folder, so that a name that climbs out of "out" would show.)
+kvltest::Tree ExpectedOut(const std::map<std::string, std::string>& a_Files) {
+    kvltest::Tree a_Tree;
+    a_Tree["out"] = FolderText();
+    for (const auto& [s_Path, s_Content] : a_Files) {
+        a_Tree["out/" + s_Path] = FileText(s_Content);
+        for (std::size_t u_Slash = s_Path.find('/'); u_Slash != std::string::npos;
+             u_Slash = s_Path.find('/', u_Slash + 1))
+            a_Tree["out/" + s_Path.substr(0, u_Slash)] = FolderText();
+    }
+    return a_Tree;
+}
+
+// a_Tree with its paths in ASCII lower case: a tree as Windows tells names
+// apart, where a file that replaced one spelled otherwise may keep either
+// spelling.
+kvltest::Tree CaseFolded(const kvltest::Tree& a_Tree) {
+    kvltest::Tree a_Folded;
+    for (const auto& [s_Path, s_Text] : a_Tree) {
+        std::string s_Lower = s_Path;
+        for (char& c : s_Lower)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        a_Folded[s_Lower] = s_Text;
+    }
+    return a_Folded;
+}
+
+const std::string c_UpperFolder = "\xC3\x9Cn\xC3\xAF";  // Ünï
+const std::string c_LowerFolder = "\xC3\xBCn\xC3\xAF";  // ünï
+const std::string c_Japanese = "\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt";
+
+// A file large enough that the worker extracting it is still at it while the
+// others go on: the first in the table, so that the worker that starts there
+// comes late to the entries after it, and a worker that took a later entry
+// touching one of them would get there first. Made only where a test uses
+// it, never held for long: a forked child starts with the memory of the test
+// that forks it, and one test measures its child's.
+std::string EarlyContent() {
+    return std::string(std::size_t(8) << 20, 'e');
+}
+
+// The entries that touch come in two halves: the first entry of each pair
+// behind the large file, the second after a run of files that touch nothing,
+// all in one folder.
+std::vector<Input> TouchingEntries() {
+    std::vector<Input> a_Entries = {
+        {"big/early.bin", EarlyContent()},
+        {"good/a.txt", "good a\n"},
+        {"good/sub/b.bin", AllBytes()},
+        {"/abs/y", "abs y\n"},
+        {"../up.txt", "up\n"},
+        {"a/../../x", "climbs\n"},
+        {"more/", "a folder?\n"},
+        {"win/NUL", "nul\n"},
+        {"dup", "dup one\n"},
+        {"docs/readme", "readme 1\n"},
+        {"f", "f file\n"},
+        {"h/i", "i\n"},
+        {"Case/x", "Case x\n"},
+        {"A", "upper\n"},
+        {c_UpperFolder + "/a", "U a\n"},
+        {"Mixed", "Mixed\n"},
+        {"other/c.txt", "c\n"},
+        {"keep.txt", "new keep\n"},
+        {"good/z.txt", "z\n"},
+        {c_Japanese, "jp\n"},
+        {"win/a?b", "q\n"},
+    };
+    for (char c = '0'; c < '8'; ++c)
+        a_Entries.push_back({std::string("fill/") + c, std::string("fill ") + c + "\n"});
+    a_Entries.insert(a_Entries.end(), {
+                                          {"dup", "dup two, longer\n"},
+                                          {"docs\\readme", "readme 2\n"},
+                                          {"./dup", "dup three\n"},
+                                          {"docs//./readme", "readme 3\n"},
+                                          {"f/g", "g\n"},
+                                          {"h", "h file\n"},
+                                          {"case/y", "case y\n"},
+                                          {"a", "lower\n"},
+                                          {c_LowerFolder + "/b", "u b\n"},
+                                          {"mixed/z", "z\n"},
+                                      });
+    return a_Entries;
+}
+
+const char* const c_ClimbsOut = "holds a '..' component, not extracted!";
+const char* const c_NamesAFolder = "names a folder, not extracted!";
+const char* const c_FileInPath = "needs a folder where a file is, not extracted!";
+const char* const c_FolderThere = "is a folder there, not replaced!";
+const char* const c_IsThere = "is already there, not replaced (-o replaces it)!";
+
+struct WorkersCase {
+    const char* Name;
+    std::vector<std::string> Options;  // before -C out
+    std::vector<std::string> Names;    // the NAME operands
+    int Status;
+    std::string Err;
+    std::map<std::string, std::string> Files;  // below out after the run
+    bool CaseFolded;                           // the tree is compared as Windows tells names apart
+};
+
+void PrintTo(const WorkersCase& str_Case, std::ostream* p_Out) {
+    *p_Out << str_Case.Name;
+}
+
+std::vector<WorkersCase> WorkersCases() {
+    // Every entry, one worker after the other: on Windows the names it cannot
+    // hold are refused, "case" is the folder "Case" made, "a" the file "A",
+    // "mixed" the file "Mixed", and the two spellings of "Ünï" one folder;
+    // elsewhere each is its own.
+    std::string s_Err = "KVL:\tRemoving leading '/' from file names!\n" + Refused("a/../../x", c_ClimbsOut) +
+                        Refused("more/", c_NamesAFolder);
+    if (c_Windows)
+        s_Err += Refused("win/NUL", c_WindowsRefuses);
+    std::string s_ErrReplacing = s_Err;
+    s_Err += Refused("keep.txt", c_IsThere);
+    std::string s_Tail;
+    if (c_Windows)
+        s_Tail += Refused("win/a?b", c_WindowsRefuses);
+    s_Tail += Refused("f/g", c_FileInPath) + Refused("h", c_FolderThere);
+    s_ErrReplacing += s_Tail;
+    s_Err += s_Tail;
+    if (c_Windows)
+        s_Err += Refused("a", c_IsThere);
+    std::string s_Mixed = c_Windows ? Refused("mixed/z", c_FileInPath) : "";
+    s_Err += s_Mixed;
+    s_ErrReplacing += s_Mixed;
+    std::map<std::string, std::string> a_Files = {
+        {"good/a.txt", "good a\n"},
+        {"good/sub/b.bin", AllBytes()},
+        {"up.txt", "up\n"},
+        {"abs/y", "abs y\n"},
+        {"dup", "dup three\n"},
+        {"other/c.txt", "c\n"},
+        {"docs/readme", "readme 3\n"},
+        {"f", "f file\n"},
+        {"h/i", "i\n"},
+        {"Case/x", "Case x\n"},
+        {"A", "upper\n"},
+        {c_UpperFolder + "/a", "U a\n"},
+        {"Mixed", "Mixed\n"},
+        {"keep.txt", "old keep\n"},
+        {"good/z.txt", "z\n"},
+        {c_Japanese, "jp\n"},
+    };
+    for (char c = '0'; c < '8'; ++c)
+        a_Files[std::string("fill/") + c] = std::string("fill ") + c + "\n";
+    if (c_Windows) {
+        a_Files["Case/y"] = "case y\n";
+        a_Files[c_UpperFolder + "/b"] = "u b\n";
+    } else {
+        a_Files.insert({{"win/NUL", "nul\n"},
+                        {"win/a?b", "q\n"},
+                        {"case/y", "case y\n"},
+                        {"a", "lower\n"},
+                        {c_LowerFolder + "/b", "u b\n"},
+                        {"mixed/z", "z\n"}});
+    }
+    // With -o the file there is replaced, and so on Windows is "A" by "a".
+    std::map<std::string, std::string> a_Replaced = a_Files;
+    a_Replaced["keep.txt"] = "new keep\n";
+    if (c_Windows)
+        a_Replaced["A"] = "lower\n";
+    // The chosen names: every entry of a name, and nothing of the entries
+    // not chosen, "f" among them, so "f/g" finds no file in its way.
+    return {
+        {"EveryEntry", {}, {}, 1, s_Err, a_Files, false},
+        {"Replacing", {"-o"}, {}, 1, s_ErrReplacing, a_Replaced, c_Windows},
+        {"ChosenNames",
+         {},
+         {"dup", "docs\\readme", "missing", "f/g", "case/y", "a", "../up.txt", "keep.txt"},
+         1,
+         NotInPack("missing") + "KVL:\tRemoving leading '../' from file names!\n" + Refused("keep.txt", c_IsThere),
+         {{"up.txt", "up\n"},
+          {"dup", "dup two, longer\n"},
+          {"docs/readme", "readme 2\n"},
+          {"f/g", "g\n"},
+          {"case/y", "case y\n"},
+          {"a", "lower\n"},
+          {"keep.txt", "old keep\n"}},
+         false},
+    };
+}
+
+// The worker counts the runs go through: -j alone, its long form, and none
+// (one per processor).
+const std::vector<std::vector<std::string>> c_SeveralWorkers = {
+    {"-j", "2"}, {"-j", "4"}, {"-j", "8"}, {}, {"--jobs=3"}};
+
+class UnpackWorkers : public Unpack, public testing::WithParamInterface<WorkersCase> {
+public:
+    // Makes "out" as the runs start from: one file there already.
+    void FreshOut() const {
+        RemoveFolder(At("out"));
+        MakeFolders(At("out"));
+        WriteFile(At("out/keep.txt"), "old keep\n");
+    }
+
+    // Runs kvlunpack with a_Workers into a fresh "out"; returns its result
+    // and the working folder after it.
+    RunResult RunWith(const std::vector<std::string>& a_Workers, kvltest::Tree& a_Tree) const {
+        const WorkersCase& str_Case = GetParam();
+        FreshOut();
+        std::vector<std::string> a_Args = str_Case.Options;
+        a_Args.insert(a_Args.end(), a_Workers.begin(), a_Workers.end());
+        a_Args.insert(a_Args.end(), {"-C", "out", "../p.kvl"});
+        a_Args.insert(a_Args.end(), str_Case.Names.begin(), str_Case.Names.end());
+        RunResult str_Result = Unpacker(a_Args);
+        a_Tree = kvltest::Snapshot(m_Dir, DescribeOutput);
+        return str_Result;
+    }
+};
+
+TEST_P(UnpackWorkers, SameAsOneWorker) {
+    const WorkersCase& str_Case = GetParam();
+    WriteFile(m_Root + "/p.kvl", ExpectedPack(TouchingEntries()));
+    kvltest::Tree a_One;
+    RunResult str_One = RunWith({"-j", "1"}, a_One);
+    EXPECT_EQ(str_One.Signal, 0);
+    EXPECT_EQ(str_One.Status, str_Case.Status);
+    EXPECT_EQ(str_One.Out, "");
+    EXPECT_EQ(str_One.Err, Lines(str_Case.Err));
+    // The large file, made here, is extracted unless names are chosen.
+    std::map<std::string, std::string> a_Files = str_Case.Files;
+    if (str_Case.Names.empty())
+        a_Files["big/early.bin"] = EarlyContent();
+    kvltest::Tree a_Expected = ExpectedOut(a_Files);
+    if (str_Case.CaseFolded)
+        EXPECT_EQ(CaseFolded(a_One), CaseFolded(a_Expected));
+    else
+        EXPECT_EQ(a_One, a_Expected);
+    if (HasFailure())
+        return;
+    // Runs are quick: many of them meet the workers in many orders.
+    const int c_Runs = c_Windows ? 10 : 50;
+    for (int i_Run = 0; i_Run < c_Runs; ++i_Run) {
+        const std::vector<std::string>& a_Workers = c_SeveralWorkers[i_Run % c_SeveralWorkers.size()];
+        SCOPED_TRACE(testing::Message() << "run " << i_Run << " with "
+                                        << (a_Workers.empty() ? "the default workers" : a_Workers.back()));
+        kvltest::Tree a_Tree;
+        RunResult str_Result = RunWith(a_Workers, a_Tree);
+        EXPECT_EQ(str_Result.Signal, 0);
+        EXPECT_EQ(str_Result.Status, str_One.Status);
+        EXPECT_EQ(str_Result.Out, "");
+        EXPECT_EQ(str_Result.Err, str_One.Err);
+        EXPECT_EQ(a_Tree, a_One);
+        // One differing run says all there is to say.
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnpackWorkers, testing::ValuesIn(WorkersCases()),
+                         [](const testing::TestParamInfo<WorkersCase>& str_Info) { return str_Info.param.Name; });
+
+// A large pack: 2,000 entries in 20 folders, among them names refused, paths
+// stored again, files where a later entry needs a folder, and files already
+// there. What each worker count says and makes is held to a model of one
+// entry after the other, written here.
+TEST_F(Unpack, ManyEntriesAreSaidInTableOrderByAnyNumberOfWorkers) {
+    std::vector<Input> a_Entries;
+    std::vector<std::string> a_There;
+    for (int i = 0; i < 2000; ++i) {
+        char a_Name[64];
+        int i_Folder = i % 20;
+        if (i % 97 == 50)
+            std::snprintf(a_Name, sizeof a_Name, "d%02d/../../f%04d", i_Folder, i);
+        else if (i % 89 == 88)
+            std::snprintf(a_Name, sizeof a_Name, "d%02d/f%04d", i_Folder, i - 40);
+        else if (i % 211 == 30)
+            std::snprintf(a_Name, sizeof a_Name, "d%02d/f%04d/sub", i_Folder, i - 20);
+        else
+            std::snprintf(a_Name, sizeof a_Name, "d%02d/f%04d", i_Folder, i);
+        if (i % 250 == 3)
+            a_There.push_back(a_Name);
+        a_Entries.push_back(
+            {a_Name, "entry " + std::to_string(i) + "\n" +
+                         std::string(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26))});
+    }
+    // The model: each entry in table order, refused for its name, for a file
+    // in its path, for a folder or a file not of this run at its path, or
+    // made.
+    std::map<std::string, std::string> a_Files;
+    std::set<std::string> a_Folders;
+    std::set<std::string> a_Ours;
+    auto Made = [&](const std::string& s_Path, const std::string& s_Content) {
+        a_Files[s_Path] = s_Content;
+        for (std::size_t u_Slash = s_Path.find('/'); u_Slash != std::string::npos;
+             u_Slash = s_Path.find('/', u_Slash + 1))
+            a_Folders.insert(s_Path.substr(0, u_Slash));
+    };
+    for (const std::string& s_Path : a_There)
+        Made(s_Path, "there before\n");
+    std::string s_Err;
+    for (const Input& str_Entry : a_Entries) {
+        const std::string& s_Path = str_Entry.Name;
+        bool b_FileInPath = false;
+        for (std::size_t u_Slash = s_Path.find('/'); u_Slash != std::string::npos;
+             u_Slash = s_Path.find('/', u_Slash + 1))
+            b_FileInPath = b_FileInPath || a_Files.count(s_Path.substr(0, u_Slash)) > 0;
+        if (s_Path.find("/../") != std::string::npos) {
+            s_Err += Refused(s_Path, c_ClimbsOut);
+        } else if (b_FileInPath) {
+            s_Err += Refused(s_Path, c_FileInPath);
+        } else if (a_Folders.count(s_Path) > 0) {
+            s_Err += Refused(s_Path, c_FolderThere);
+        } else if (a_Files.count(s_Path) > 0 && a_Ours.count(s_Path) == 0) {
+            s_Err += Refused(s_Path, c_IsThere);
+        } else {
+            Made(s_Path, str_Entry.Content);
+            a_Ours.insert(s_Path);
+        }
+    }
+    // Each kind of line is there, more than once.
+    for (const char* c_Tail : {c_ClimbsOut, c_FileInPath, c_IsThere})
+        ASSERT_GE(Occurrences(s_Err, c_Tail), 2U) << c_Tail;
+    WriteFile(m_Root + "/p.kvl", ExpectedPack(a_Entries));
+    const kvltest::Tree a_Expected = ExpectedOut(a_Files);
+
+    // Each run under wine takes seconds: there, fewer.
+    std::vector<std::vector<std::string>> a_Workers = {{"-j", "1"}};
+    if (c_Windows)
+        a_Workers.insert(a_Workers.end(), {{"-j", "4"}, {"-j", "8"}});
+    else
+        a_Workers.insert(a_Workers.end(), c_SeveralWorkers.begin(), c_SeveralWorkers.end());
+    const int c_Rounds = c_Windows ? 1 : 2;
+    for (int i_Round = 0; i_Round < c_Rounds; ++i_Round) {
+        for (const std::vector<std::string>& a_Jobs : a_Workers) {
+            SCOPED_TRACE(a_Jobs.empty() ? "the default workers" : a_Jobs.back());
+            RemoveFolder(At("out"));
+            MakeFolders(At("out"));
+            for (const std::string& s_Path : a_There) {
+                MakeFolders(At("out/" + s_Path.substr(0, s_Path.find('/'))));
+                WriteFile(At("out/" + s_Path), "there before\n");
+            }
+            std::vector<std::string> a_Args = a_Jobs;
+            a_Args.insert(a_Args.end(), {"-C", "out", "../p.kvl"});
+            RunResult str_Result = Unpacker(a_Args);
+            EXPECT_EQ(str_Result.Signal, 0);
+            EXPECT_EQ(str_Result.Status, 1);
+            EXPECT_EQ(str_Result.Out, "");
+            EXPECT_EQ(str_Result.Err, Lines(s_Err));
+            EXPECT_EQ(kvltest::Snapshot(m_Dir, DescribeOutput), a_Expected);
+            if (HasFailure())
+                return;
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Content goes out in blocks: a file of some 300 MiB comes out whole and in
