@@ -17,7 +17,8 @@ struct WorkerThreads {
 // Starts up to u_Count threads, numbered 0 to u_Count - 1, each running
 // p_Main(p_Shared, its number). Returns how many started: where the system
 // refuses a thread (a process limit, no memory), fewer, even none, and the
-// caller does their work with what there is.
+// caller does their work with what there is; with none, there is nothing
+// to join.
 std::size_t StartWorkers(std::size_t u_Count, WorkerMain p_Main, void* p_Shared, WorkerThreads& str_Workers);
 
 // Waits until every started worker has returned.

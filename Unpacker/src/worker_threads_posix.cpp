@@ -38,6 +38,8 @@ std::size_t StartWorkers(std::size_t u_Count, WorkerMain p_Main, void* p_Shared,
             break;
         str_Workers.Count = i + 1;
     }
+    if (str_Workers.Count == 0)
+        JoinWorkers(str_Workers);
     return str_Workers.Count;
 }
 
