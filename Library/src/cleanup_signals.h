@@ -9,7 +9,8 @@
 
 using CleanupHandler = void (*)(int);
 
-// Holds the cleanup signals back (b_Block true), or lets them through again.
+// Holds the cleanup signals back (b_Block true), or lets them through again,
+// on the calling thread.
 void BlockCleanupSignals(bool b_Block);
 
 // Makes p_Handler the handler of each cleanup signal, for one delivery: it is

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cleanup_signals.h"
 
+#include <pthread.h>
 #include <csignal>
 #include <cstring>
 
@@ -15,7 +16,8 @@ void BlockCleanupSignals(bool b_Block) {
     sigemptyset(&set_Signals);
     for (int i_Signal : a_CleanupSignals)
         sigaddset(&set_Signals, i_Signal);
-    sigprocmask(b_Block ? SIG_BLOCK : SIG_UNBLOCK, &set_Signals, nullptr);
+    // The calling thread's own mask: a process's other threads keep theirs.
+    pthread_sigmask(b_Block ? SIG_BLOCK : SIG_UNBLOCK, &set_Signals, nullptr);
 }
 
 void InstallCleanupHandlers(CleanupHandler p_Handler) {

@@ -9,7 +9,8 @@
 // its target) only when asked. Each file is written under a temporary name in
 // its own folder and renamed into place only once all its bytes are there;
 // on any failure, and on SIGINT, SIGTERM or SIGHUP (Ctrl+C on Windows), the
-// temporary file is removed, so a file under its real name is always whole.
+// temporary file is removed (every worker's), so a file under its real name
+// is always whole.
 // SIGKILL or a crash can leave a temporary file beside it: a partial one
 // where files are named from the start, and on Linux, where a file replaces
 // another, the whole new file, named once whole and then renamed over the
@@ -34,7 +35,8 @@ struct TargetDir {
 };
 
 // Opens c_Dir (UTF-8 on Windows), which must be an existing folder; links in
-// c_Dir itself are followed, as the user named it. False otherwise.
+// c_Dir itself are followed, as the user named it. False otherwise. Called
+// before any worker starts.
 bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir);
 
 void CloseTargetDir(TargetDir& str_Dir);
@@ -60,8 +62,12 @@ enum class ExtractFailure {
     PackShrank,    // the pack ended before the entry's bytes: it shrank since it was opened
 };
 
+// The most workers that extract at once, each numbered below it.
+const std::size_t c_MaxWorkers = 64;
+
 // A file being extracted, under its temporary name until it is committed.
 struct ExtractFile {
+    std::size_t Worker = 0;               // the worker extracting it
     std::intptr_t Handle = -1;            // the temporary file, open for writing
     std::intptr_t Folder = -1;            // the folder that holds it
     char TempName[32] = {};               // its name in that folder, when it has one
@@ -78,7 +84,9 @@ struct ExtractFile {
 // c_Path is FolderThere, and with b_Replace false a file or link there may be
 // Exists, before anything is created for it (always where u8_Size is large,
 // so that no large copy is wasted); CommitExtract decides in any case.
-ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Size, bool b_Replace,
+// Workers extract at once, each its own file: u_Worker (below c_MaxWorkers)
+// says whose this is, so that the cleanup on a signal finds every one.
+ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Size, bool b_Replace, std::size_t u_Worker,
                             ExtractFile& str_File);
 
 // Copies the bytes of entry u2_Index of str_Pack into the file, through

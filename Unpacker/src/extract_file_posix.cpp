@@ -2,6 +2,7 @@
 #include "extract_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,22 +36,59 @@ const byte8 c_LookFirstSize = byte8(1) << 20;
 // The block of the file systems that share blocks between files.
 const byte8 c_FileBlock = 4096;
 
-// A signal handler can reach nothing but static storage, so the temporary
-// file in progress is kept here: its folder and its name. Both are only
-// changed with the cleanup signals blocked.
-volatile int g_TempFolder = -1;
-char g_TempName[32];
+// A signal handler can reach nothing but static storage, so each worker's
+// temporary file in progress is kept here: its folder and its name.
+struct TempSlot {
+    std::atomic<int> Folder{-1};
+    char Name[32];
+};
+TempSlot g_Temps[c_MaxWorkers];
+
+// A temporary file is created and recorded, or removed and forgotten, as one
+// step: a worker counts itself in g_Changing for the step, with the cleanup
+// signals held back on its own thread, so the handler never runs in the
+// middle of its own thread's step. The handler, on whichever thread the
+// signal reaches, first sets g_Ending, so that no step starts after it, then
+// waits for the steps under way to end, and removes what is recorded then.
+// Both are lock-free, as a handler needs.
+std::atomic<int> g_Changing{0};
+std::atomic<bool> g_Ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
 
 // Whether files can be made unnamed and named once whole: found out once,
-// when the folder is opened.
+// when the folder is opened, before any worker starts.
 bool g_Unnamed = false;
 
 extern "C" void RemoveExtractTempAndDie(int i_Signal) {
-    if (g_TempFolder >= 0)
-        unlinkat(g_TempFolder, g_TempName, 0);
+    g_Ending = true;
+    while (g_Changing > 0) {
+    }
+    for (TempSlot& str_Slot : g_Temps) {
+        int h_Folder = str_Slot.Folder;
+        if (h_Folder >= 0)
+            unlinkat(h_Folder, str_Slot.Name, 0);
+    }
     // The handler served one delivery: the signal raised again ends the
     // process, as it would have without us, once this handler returns.
     raise(i_Signal);
+}
+
+// Begins a step that creates or removes a temporary file; once the process
+// is ending, the step never starts, and the thread waits for its end.
+void BeginTempChange() {
+    BlockCleanupSignals(true);
+    ++g_Changing;
+    while (g_Ending) {
+        --g_Changing;
+        for (;;)
+            pause();
+    }
+}
+
+void EndTempChange() {
+    --g_Changing;
+    BlockCleanupSignals(false);
 }
 
 // The reason a failed call's i_Error gives, in the words of every platform.
@@ -198,7 +236,7 @@ int OpenUnnamed(int h_Folder) {
 // Whether an unnamed file can be named by its descriptor alone, which needs
 // CAP_DAC_READ_SEARCH; once refused, it is named through /proc, which any
 // process may, at the cost of a longer lookup.
-bool g_LinkByDescriptor = true;
+std::atomic<bool> g_LinkByDescriptor{true};
 
 // Gives the unnamed file h_File the name c_Name in h_Folder, which must not
 // exist yet (EEXIST otherwise).
@@ -271,20 +309,25 @@ bool RandomTempName(char* a_Name, std::size_t u_Size) {
     return i_Len > 0 && static_cast<std::size_t>(i_Len) < u_Size;
 }
 
+// Records the temporary file c_Name in h_Folder as worker u_Worker's.
+void Record(std::size_t u_Worker, int h_Folder, const char* c_Name) {
+    TempSlot& str_Slot = g_Temps[u_Worker];
+    std::memcpy(str_Slot.Name, c_Name, sizeof str_Slot.Name);
+    str_Slot.Folder = h_Folder;
+}
+
 // Creates a new temporary file in str_File.Folder and records its name for
 // the cleanup handlers before any signal can come between.
 bool CreateTemp(ExtractFile& str_File) {
     for (int i_Try = 0; i_Try < 100; ++i_Try) {
         if (!RandomTempName(str_File.TempName, sizeof str_File.TempName))
             return false;
-        BlockCleanupSignals(true);
+        BeginTempChange();
         int h_File = openat(static_cast<int>(str_File.Folder), str_File.TempName,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (h_File >= 0) {
-            std::memcpy(g_TempName, str_File.TempName, sizeof g_TempName);
-            g_TempFolder = static_cast<int>(str_File.Folder);
-        }
-        BlockCleanupSignals(false);
+        if (h_File >= 0)
+            Record(str_File.Worker, static_cast<int>(str_File.Folder), str_File.TempName);
+        EndTempChange();
         if (h_File >= 0) {
             str_File.Handle = h_File;
             return true;
@@ -298,20 +341,23 @@ bool CreateTemp(ExtractFile& str_File) {
 // Removes the temporary file, forgets it, and closes what str_File holds.
 void Release(ExtractFile& str_File, bool b_RemoveTemp) {
     // An unnamed file needs none of this: it never had a name to remove.
-    if (g_TempFolder >= 0 || str_File.TempName[0] != '\0') {
-        BlockCleanupSignals(true);
+    TempSlot& str_Slot = g_Temps[str_File.Worker];
+    if (str_Slot.Folder >= 0 || str_File.TempName[0] != '\0') {
+        BeginTempChange();
         if (b_RemoveTemp && str_File.Folder >= 0 && str_File.TempName[0] != '\0')
             unlinkat(static_cast<int>(str_File.Folder), str_File.TempName, 0);
-        g_TempFolder = -1;
-        BlockCleanupSignals(false);
+        str_Slot.Folder = -1;
+        EndTempChange();
     }
     if (str_File.Handle >= 0)
         close(static_cast<int>(str_File.Handle));
     if (str_File.OwnsFolder)
         close(static_cast<int>(str_File.Folder));
     ExtractFailure e_Failure = str_File.Failure;
+    std::size_t u_Worker = str_File.Worker;
     str_File = ExtractFile{};
     str_File.Failure = e_Failure;
+    str_File.Worker = u_Worker;
 }
 
 // Links the temporary file to its final name, which must not exist, and
@@ -367,13 +413,11 @@ bool NameUnnamed(ExtractFile& str_File, int h_File, ExtractOutcome& e_Outcome) {
     for (int i_Try = 0; i_Try < 100; ++i_Try) {
         if (!RandomTempName(str_File.TempName, sizeof str_File.TempName))
             break;
-        BlockCleanupSignals(true);
+        BeginTempChange();
         bool b_Named = LinkUnnamed(h_File, h_Folder, str_File.TempName);
-        if (b_Named) {
-            std::memcpy(g_TempName, str_File.TempName, sizeof g_TempName);
-            g_TempFolder = h_Folder;
-        }
-        BlockCleanupSignals(false);
+        if (b_Named)
+            Record(str_File.Worker, h_Folder, str_File.TempName);
+        EndTempChange();
         if (b_Named) {
             e_Outcome = ExtractOutcome::Done;
             return true;
@@ -409,9 +453,10 @@ void CloseTargetDir(TargetDir& str_Dir) {
     str_Dir.Handle = -1;
 }
 
-ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Size, bool b_Replace,
+ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Size, bool b_Replace, std::size_t u_Worker,
                             ExtractFile& str_File) {
     str_File = ExtractFile{};
+    str_File.Worker = u_Worker;
     str_File.Replace = b_Replace;
     const char* c_Slash = std::strrchr(c_Path, '/');
     char a_Folders[c_ExtractPathSize] = {};

@@ -61,7 +61,9 @@ const ACCESS_MASK c_FolderAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | c_Sync
 
 // The console control handler runs on a thread of its own; this lock keeps it
 // from ending the process while a temporary file is not marked for deletion
-// (just created, or unmarked for its rename).
+// (just created, or unmarked for its rename). The workers each hold it
+// shared for such a step, so that they never wait for one another; the
+// handler takes it whole, once every step under way has ended.
 SRWLOCK g_Lock = SRWLOCK_INIT;
 
 HANDLE AsHandle(std::intptr_t i_Handle) {
@@ -240,7 +242,7 @@ bool CreateTemp(ExtractFile& str_File) {
         for (std::size_t i = 0; i <= c_Length; ++i)
             a_Name[i] = static_cast<wchar_t>(c_Name[i]);
 
-        AcquireSRWLockExclusive(&g_Lock);
+        AcquireSRWLockShared(&g_Lock);
         HANDLE h_Temp = INVALID_HANDLE_VALUE;
         NTSTATUS i_Status =
             OpenBelow(AsHandle(str_File.Folder), a_Name, c_Length, GENERIC_WRITE | c_Delete | c_Synchronize, 0,
@@ -256,7 +258,7 @@ bool CreateTemp(ExtractFile& str_File) {
         } else {
             str_File.Failure = FailureOfStatus(i_Status);
         }
-        ReleaseSRWLockExclusive(&g_Lock);
+        ReleaseSRWLockShared(&g_Lock);
         if (b_Ok || i_Status != c_NameCollision)
             return b_Ok;
     }
@@ -355,7 +357,7 @@ void CloseTargetDir(TargetDir& str_Dir) {
 }
 
 ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_Size*/, bool b_Replace,
-                            ExtractFile& str_File) {
+                            std::size_t /*u_Worker*/, ExtractFile& str_File) {
     str_File.Handle = -1;
     str_File.Folder = -1;
     str_File.TempName[0] = '\0';
@@ -474,7 +476,7 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
         e_Outcome = ExtractOutcome::Failed;
 
     if (e_Outcome == ExtractOutcome::Done) {
-        AcquireSRWLockExclusive(&g_Lock);
+        AcquireSRWLockShared(&g_Lock);
         // The deletion mark is lifted for the rename alone; if the rename
         // fails, DropTemp sets it again.
         NTSTATUS i_Status = c_AccessDenied;
@@ -497,7 +499,7 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
                     : ExtractOutcome::Failed;
         }
         DropTemp(str_File);
-        ReleaseSRWLockExclusive(&g_Lock);
+        ReleaseSRWLockShared(&g_Lock);
     } else {
         DropTemp(str_File);
     }
@@ -506,8 +508,8 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
 }
 
 void AbortExtract(ExtractFile& str_File) {
-    AcquireSRWLockExclusive(&g_Lock);
+    AcquireSRWLockShared(&g_Lock);
     DropTemp(str_File);
-    ReleaseSRWLockExclusive(&g_Lock);
+    ReleaseSRWLockShared(&g_Lock);
     CloseFolder(str_File);
 }

@@ -10,20 +10,25 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "extract_file.h"
+#include "extract_order.h"
 #include "extract_path.h"
 #include "name_escape.h"
 #include "name_index.h"
 #include "pack_format.h"
+#include "worker_threads.h"
 
 namespace {
 
 const char* const c_Usage =
-    "Usage: kvlunpack [-o] [-C DIR] PACK [NAME...]\n"
+    "Usage: kvlunpack [-o] [-C DIR] [-j N] PACK [NAME...]\n"
     "       kvlunpack -l [-v] [-0] PACK\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
@@ -31,6 +36,7 @@ const char* const c_Usage =
     "\n"
     "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
+    "  -j, --jobs=N         extract with N workers (default: one per processor, at most 8)\n"
     "  -l, --list           print the name of each file, in the pack's order\n"
     "  -v, --verbose        with -l, print each file's size in bytes, a tab, then its name\n"
     "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
@@ -43,6 +49,10 @@ const char* const c_Usage =
 // size of what is printed.
 const std::size_t c_BlockSize = std::size_t(1) << 20;
 
+// Workers beyond this gain little where they all create files on one disk;
+// -j asks for more.
+const std::size_t c_DefaultWorkers = 8;
+
 enum class Command { Extract, List, Test, Print };
 
 struct Options {
@@ -53,6 +63,7 @@ struct Options {
     bool Overwrite = false;
     const char* Folder = ".";
     bool FolderGiven = false;
+    std::size_t Workers = 0;  // 0: one per processor, at most c_DefaultWorkers
     const char* PackName = nullptr;
     char** Names = nullptr;  // the NAME operands of -p and of extraction
     int NameCount = 0;
@@ -111,6 +122,24 @@ bool OutputWritten() {
     return false;
 }
 
+const char* const c_WorkersWanted = "KVL:\tOption -j needs a number of workers from 1 to 64!\n";
+static_assert(c_MaxWorkers == 64, "the message above gives the most workers");
+
+// Reads the number of workers c_Text gives, from 1 to c_MaxWorkers, in
+// decimal digits alone.
+bool ParseWorkers(const char* c_Text, std::size_t& u_Workers) {
+    std::size_t u_Value = 0;
+    for (const char* p = c_Text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || u_Value > c_MaxWorkers)
+            return false;
+        u_Value = u_Value * 10 + static_cast<std::size_t>(*p - '0');
+    }
+    if (c_Text[0] == '\0' || u_Value < 1 || u_Value > c_MaxWorkers)
+        return false;
+    u_Workers = u_Value;
+    return true;
+}
+
 // Fills str_Options from the command line, or says what is wrong with it and
 // returns false. i_Exit is set when the run ends here (--help, --version).
 bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
@@ -121,6 +150,7 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
                              {"null", no_argument, nullptr, '0'},
                              {"overwrite", no_argument, nullptr, 'o'},
                              {"directory", required_argument, nullptr, 'C'},
+                             {"jobs", required_argument, nullptr, 'j'},
                              {"help", no_argument, nullptr, 'h'},
                              {"version", no_argument, nullptr, 'V'},
                              {nullptr, 0, nullptr, 0}};
@@ -133,7 +163,7 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
     // c_Next is the argument getopt_long reads from: with "+" it takes them
     // in order, and one that starts with "--" is a long option.
     for (const char* c_Next = optind < argc ? argv[optind] : "";
-         (i_Option = getopt_long(argc, argv, "+:ltpv0ohC:", a_Long, nullptr)) != -1;
+         (i_Option = getopt_long(argc, argv, "+:ltpv0ohC:j:", a_Long, nullptr)) != -1;
          c_Next = optind < argc ? argv[optind] : "") {
         Command e_Mode = Command::Extract;
         switch (i_Option) {
@@ -159,6 +189,12 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             str_Options.Folder = optarg;
             str_Options.FolderGiven = true;
             continue;
+        case 'j':
+            if (!ParseWorkers(optarg, str_Options.Workers)) {
+                UsageFailure(c_WorkersWanted);
+                return false;
+            }
+            continue;
         case 'h':
             std::fputs(c_Usage, stdout);
             i_Exit = OutputWritten() ? 0 : 1;
@@ -172,6 +208,10 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             // option that takes none (--list=x) too: only -C takes one.
             if (optopt == 'C') {
                 UsageFailure("KVL:\tOption -C needs a folder!\n");
+                return false;
+            }
+            if (optopt == 'j') {
+                UsageFailure(c_WorkersWanted);
                 return false;
             }
             [[fallthrough]];
@@ -204,8 +244,9 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
         UsageFailure("KVL:\tThe files to print must be named!\n");
         return false;
     }
-    if (str_Options.Mode != Command::Extract && (str_Options.Overwrite || str_Options.FolderGiven)) {
-        UsageFailure("KVL:\tOptions -C and -o go with extraction only!\n");
+    if (str_Options.Mode != Command::Extract &&
+        (str_Options.Overwrite || str_Options.FolderGiven || str_Options.Workers != 0)) {
+        UsageFailure("KVL:\tOptions -C, -j and -o go with extraction only!\n");
         return false;
     }
     if (str_Options.Mode != Command::List && str_Options.Raw) {
@@ -457,18 +498,46 @@ bool ChooseEntries(const Korvel32& str_Pack, const NameIndex32& str_Index, const
     return b_All;
 }
 
-// Extracts entry i as str_Plan says. True when it was.
-bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool b_Overwrite, ExtractPlan& str_Plan,
-                  byte* p_Block) {
-    const FileListElement32& str_Entry = str_File.Pack.FileList[i];
-    const ExtractPath& str_Path = str_Plan.Paths[i];
-    bool b_Ours = str_Plan.Owned[i];
-    if (str_Path.Verdict != PathVerdict::Allowed) {
-        SayEntry("KVL:\tFile '", str_Entry, RefusalTail(str_Path.Verdict));
+// What became of an entry to extract, said once every entry before it has
+// been: refused for its name (Verdict), or created with Outcome.
+struct EntryResult {
+    PathVerdict Verdict = PathVerdict::Allowed;
+    ExtractOutcome Outcome = ExtractOutcome::Done;
+    ExtractFailure Failure = ExtractFailure::Unknown;
+};
+
+// Says what became of str_Entry, unless it was extracted. True when it was.
+bool SayResult(const FileListElement32& str_Entry, const EntryResult& str_Result) {
+    if (str_Result.Verdict != PathVerdict::Allowed) {
+        SayEntry("KVL:\tFile '", str_Entry, RefusalTail(str_Result.Verdict));
         return false;
     }
+    if (str_Result.Outcome != ExtractOutcome::Done) {
+        SayOutcome(str_Entry, str_Result.Outcome, str_Result.Failure);
+        return false;
+    }
+    return true;
+}
+
+// Takes entry i's turn as str_Plan says, on worker u_Worker: whether the file
+// at its path is one this run made is carried along the entries of one path,
+// chosen or not, and a chosen entry is extracted. False for an entry not
+// chosen, whose str_Result says nothing.
+bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool b_Overwrite, ExtractPlan& str_Plan,
+                  std::size_t u_Worker, byte* p_Block, EntryResult& str_Result) {
+    int i_Previous = str_Plan.Previous[i];
+    str_Plan.Owned[i] = i_Previous >= 0 && str_Plan.Owned[i_Previous];
+    if (!str_Plan.Wanted[i])
+        return false;
+    const FileListElement32& str_Entry = str_File.Pack.FileList[i];
+    const ExtractPath& str_Path = str_Plan.Paths[i];
+    str_Result = EntryResult{};
+    str_Result.Verdict = str_Path.Verdict;
+    if (str_Path.Verdict != PathVerdict::Allowed)
+        return true;
     ExtractFile str_Out;
-    ExtractOutcome e_Outcome = BeginExtract(str_Dir, str_Path.Path, str_Entry.FileSize, b_Overwrite || b_Ours, str_Out);
+    ExtractOutcome e_Outcome =
+        BeginExtract(str_Dir, str_Path.Path, str_Entry.FileSize, b_Overwrite || str_Plan.Owned[i], u_Worker, str_Out);
     if (e_Outcome == ExtractOutcome::Done) {
         if (CopyEntry(str_File, i, str_Out, p_Block, c_BlockSize)) {
             e_Outcome = CommitExtract(str_Out);
@@ -477,16 +546,138 @@ bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool 
             e_Outcome = ExtractOutcome::Failed;
         }
     }
-    if (e_Outcome != ExtractOutcome::Done) {
-        SayOutcome(str_Entry, e_Outcome, str_Out.Failure);
-        return false;
-    }
-    str_Plan.Owned[i] = true;
+    str_Result.Outcome = e_Outcome;
+    str_Result.Failure = str_Out.Failure;
+    if (e_Outcome == ExtractOutcome::Done)
+        str_Plan.Owned[i] = true;
     return true;
 }
 
-// Extracts the chosen entries into the folder, in table order; an entry that
-// cannot be extracted is reported and the others still are.
+// Says, once per pack, the leading part removed from the first name that
+// lost one and is extracted, so that no line speaks of removing what is then
+// refused whole.
+void SayRemoved(const ExtractPlan& str_Plan, byte2 i, bool& b_Said) {
+    const char* c_Removed = str_Plan.Paths[i].Removed;
+    if (b_Said || c_Removed[0] == '\0' || str_Plan.Paths[i].Verdict != PathVerdict::Allowed)
+        return;
+    SayNamed("KVL:\tRemoving leading '", c_Removed, "' from file names!\n");
+    b_Said = true;
+}
+
+// Extraction by several workers, which share this. Entries that touch one
+// another are in one chain, which one worker extracts in table order; the
+// chains are dealt out in as many runs of neighbouring chains as there are
+// workers, each worker starting on its own run (neighbours share a folder,
+// where creating files does not go faster from two threads) and helping
+// with the others' once done. What became of each entry is said in table
+// order by whichever worker finds it next in line.
+struct SharedRun {
+    const PackFile32* File = nullptr;
+    TargetDir* Dir = nullptr;
+    bool Overwrite = false;
+    ExtractPlan* Plan = nullptr;
+    const ExtractChains* Chains = nullptr;
+    byte** Blocks = nullptr;  // each worker's own
+    std::size_t Runs = 0;
+    std::atomic<std::size_t>* NextChain = nullptr;  // in each run of chains
+    std::size_t* RunEnd = nullptr;
+    // Under Lock: each entry's result, whether it is known, the next entry
+    // whose result is to be said, and what was said so far.
+    std::mutex Lock;
+    EntryResult* Results = nullptr;
+    bool* Known = nullptr;
+    std::size_t NextToSay = 0;
+    bool SaidRemoved = false;
+    bool Ok = true;
+};
+
+// Records entry i's result, and says every result now next in line.
+void Tell(SharedRun& str_Run, byte2 i, const EntryResult& str_Result) {
+    std::lock_guard<std::mutex> u_Held(str_Run.Lock);
+    str_Run.Results[i] = str_Result;
+    str_Run.Known[i] = true;
+    const ExtractPlan& str_Plan = *str_Run.Plan;
+    std::size_t u_Count = str_Run.File->Pack.FilesCount;
+    for (std::size_t& k = str_Run.NextToSay; k < u_Count && (str_Run.Known[k] || !str_Plan.Wanted[k]); ++k) {
+        if (!str_Plan.Wanted[k])
+            continue;
+        SayRemoved(str_Plan, static_cast<byte2>(k), str_Run.SaidRemoved);
+        if (!SayResult(str_Run.File->Pack.FileList[k], str_Run.Results[k]))
+            str_Run.Ok = false;
+    }
+}
+
+void RunWorker(void* p_Run, std::size_t u_Worker) {
+    SharedRun& str_Run = *static_cast<SharedRun*>(p_Run);
+    const ExtractChains& str_Chains = *str_Run.Chains;
+    for (std::size_t k = 0; k < str_Run.Runs; ++k) {
+        std::size_t u_Run = (u_Worker + k) % str_Run.Runs;
+        for (std::size_t u_Chain; (u_Chain = str_Run.NextChain[u_Run]++) < str_Run.RunEnd[u_Run];) {
+            for (std::size_t e = str_Chains.Starts[u_Chain]; e < str_Chains.Starts[u_Chain + 1]; ++e) {
+                auto i = static_cast<byte2>(str_Chains.Entries[e]);
+                EntryResult str_Result;
+                if (ExtractEntry(*str_Run.File, i, *str_Run.Dir, str_Run.Overwrite, *str_Run.Plan, u_Worker,
+                                 str_Run.Blocks[u_Worker], str_Result))
+                    Tell(str_Run, i, str_Result);
+            }
+        }
+    }
+}
+
+// Extracts the chosen entries with u_Workers workers, this thread the first
+// of them, and says what became of each in table order. False when it could
+// not start them (no memory, no thread): nothing has been extracted then.
+bool ExtractInParallel(const PackFile32& str_File, TargetDir& str_Dir, bool b_Overwrite, ExtractPlan& str_Plan,
+                       std::size_t u_Workers, bool& b_Ok) {
+    std::size_t u_Count = str_File.Pack.FilesCount;
+    SharedRun str_Run;
+    ExtractChains str_Chains;
+    if (!MakeChains(str_Plan.Paths, str_Plan.Previous, u_Count, str_Chains))
+        return false;
+    u_Workers = std::min(u_Workers, str_Chains.Count);
+    str_Run.File = &str_File;
+    str_Run.Dir = &str_Dir;
+    str_Run.Overwrite = b_Overwrite;
+    str_Run.Plan = &str_Plan;
+    str_Run.Chains = &str_Chains;
+    str_Run.Runs = u_Workers;
+    str_Run.Blocks = static_cast<byte**>(std::calloc(u_Workers + 1, sizeof(byte*)));
+    str_Run.Results = static_cast<EntryResult*>(std::calloc(u_Count + 1, sizeof(EntryResult)));
+    str_Run.Known = static_cast<bool*>(std::calloc(u_Count + 1, sizeof(bool)));
+    str_Run.RunEnd = static_cast<std::size_t*>(std::calloc(u_Workers + 1, sizeof(std::size_t)));
+    str_Run.NextChain = new (std::nothrow) std::atomic<std::size_t>[u_Workers + 1];
+    bool b_Ready = u_Workers > 1 && str_Run.Blocks != nullptr && str_Run.Results != nullptr &&
+                   str_Run.Known != nullptr && str_Run.RunEnd != nullptr && str_Run.NextChain != nullptr;
+    for (std::size_t w = 0; b_Ready && w < u_Workers; ++w) {
+        str_Run.Blocks[w] = static_cast<byte*>(std::malloc(c_BlockSize));
+        b_Ready = str_Run.Blocks[w] != nullptr;
+        str_Run.NextChain[w] = str_Chains.Count * w / u_Workers;
+        str_Run.RunEnd[w] = str_Chains.Count * (w + 1) / u_Workers;
+    }
+    // The other workers are numbered from 1: this thread is worker 0.
+    WorkerThreads str_Threads;
+    auto RunOthers = [](void* p_Run, std::size_t u_Worker) { RunWorker(p_Run, u_Worker + 1); };
+    if (b_Ready && StartWorkers(u_Workers - 1, RunOthers, &str_Run, str_Threads) == 0)
+        b_Ready = false;
+    if (b_Ready) {
+        RunWorker(&str_Run, 0);
+        JoinWorkers(str_Threads);
+        b_Ok = b_Ok && str_Run.Ok;
+    }
+    for (std::size_t w = 0; str_Run.Blocks != nullptr && w < u_Workers; ++w)
+        std::free(str_Run.Blocks[w]);
+    std::free(str_Run.Blocks);
+    std::free(str_Run.Results);
+    std::free(str_Run.Known);
+    std::free(str_Run.RunEnd);
+    delete[] str_Run.NextChain;
+    FreeChains(str_Chains);
+    return b_Ready;
+}
+
+// Extracts the chosen entries into the folder; an entry that cannot be
+// extracted is reported and the others still are. Whatever the number of
+// workers, the same files are made and the same lines said, in table order.
 bool Extract(const PackFile32& str_File, const NameIndex32& str_Index, const Options& str_Options) {
     ExtractPlan str_Plan;
     byte* p_Block = static_cast<byte*>(std::malloc(c_BlockSize));
@@ -497,32 +688,28 @@ bool Extract(const PackFile32& str_File, const NameIndex32& str_Index, const Opt
         return false;
     }
     bool b_Ok = ChooseEntries(str_File.Pack, str_Index, str_Options, str_Plan);
+    std::size_t u_Workers = str_Options.Workers;
+    if (u_Workers == 0)
+        u_Workers = std::min(OnlineProcessors(), c_DefaultWorkers);
     TargetDir str_Dir;
     if (!OpenTargetDir(str_Options.Folder, str_Dir)) {
         SayNamed("KVL:\tCan not open folder '", str_Options.Folder, "'!\n");
         b_Ok = false;
-    } else {
+    } else if (u_Workers < 2 ||
+               !ExtractInParallel(str_File, str_Dir, str_Options.Overwrite, str_Plan, u_Workers, b_Ok)) {
+        // One worker, or none could start: this thread extracts every entry,
+        // in table order.
         bool b_SaidRemoved = false;
         for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
-            // Whether the file at this entry's path is one this run made,
-            // carried along the entries of one path, chosen or not.
-            int i_Previous = str_Plan.Previous[i];
-            str_Plan.Owned[i] = i_Previous >= 0 && str_Plan.Owned[i_Previous];
-            if (!str_Plan.Wanted[i])
+            EntryResult str_Result;
+            if (!ExtractEntry(str_File, i, str_Dir, str_Options.Overwrite, str_Plan, 0, p_Block, str_Result))
                 continue;
-            // Said of a name that is extracted, so that no line speaks of
-            // removing what is then refused whole.
-            const char* c_Removed = str_Plan.Paths[i].Removed;
-            if (c_Removed[0] != '\0' && str_Plan.Paths[i].Verdict == PathVerdict::Allowed && !b_SaidRemoved) {
-                // Once per pack, showing what the first such name lost.
-                SayNamed("KVL:\tRemoving leading '", c_Removed, "' from file names!\n");
-                b_SaidRemoved = true;
-            }
-            if (!ExtractEntry(str_File, i, str_Dir, str_Options.Overwrite, str_Plan, p_Block))
+            SayRemoved(str_Plan, i, b_SaidRemoved);
+            if (!SayResult(str_File.Pack.FileList[i], str_Result))
                 b_Ok = false;
         }
-        CloseTargetDir(str_Dir);
     }
+    CloseTargetDir(str_Dir);
     std::free(p_Block);
     FreePlan(str_Plan);
     return b_Ok;

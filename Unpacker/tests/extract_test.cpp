@@ -867,7 +867,8 @@ TEST_F(Extract, SignalWhileWritingRemovesTheTemporaryFile) {
         SCOPED_TRACE(strsignal(i_Signal));
         std::string s_Dir = W("dir");
         RunSpec str_Spec;
-        str_Spec.Args = {"-C", "dir", s_Pack};
+        // One worker: "last" waits for "big".
+        str_Spec.Args = {"-j", "1", "-C", "dir", s_Pack};
         bool b_Sent = false;
         // The temporary file of "big" is there once "first" is done, named
         // or not.
@@ -979,7 +980,8 @@ TEST_F(Extract, KillAtTheReplacingRenameLeavesTheWholeNewFileBesideTheOld) {
     WriteFile(W("dir/sub/a"), "old a\n");
     Tree a_Expected = Snapshot(World());
     RunSpec str_Spec;
-    str_Spec.Args = {"-o", "-C", "dir", "pack.kvl"};
+    // One worker: the kill comes at the first rename, before "b" is reached.
+    str_Spec.Args = {"-j", "1", "-o", "-C", "dir", "pack.kvl"};
     str_Spec.Wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "--inject=renameat,renameat2:signal=KILL"};
     RunResult str_Result = Run(str_Spec);
     EXPECT_EQ(str_Result.Signal, SIGKILL);

@@ -49,7 +49,7 @@ const bool c_Sanitized = false;
 #endif
 
 const char* const c_Usage =
-    "Usage: kvlunpack [-o] [-C DIR] PACK [NAME...]\n"
+    "Usage: kvlunpack [-o] [-C DIR] [-j N] PACK [NAME...]\n"
     "       kvlunpack -l [-v] [-0] PACK\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
@@ -57,6 +57,7 @@ const char* const c_Usage =
     "\n"
     "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
+    "  -j, --jobs=N         extract with N workers (default: one per processor, at most 8)\n"
     "  -l, --list           print the name of each file, in the pack's order\n"
     "  -v, --verbose        with -l, print each file's size in bytes, a tab, then its name\n"
     "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
@@ -417,6 +418,8 @@ TEST_P(UnpackUsage, Run) {
     Expect(GetParam().Args, GetParam().Status, GetParam().Out, GetParam().Err);
 }
 
+const char* const c_WorkersWanted = "Option -j needs a number of workers from 1 to 64!";
+
 std::string Misuse(const std::string& s_Line) {
     return "KVL:\t" + s_Line + "\nKVL:\tSee 'kvlunpack --help' for the usage!\n";
 }
@@ -431,9 +434,19 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     UsageCase{"Version", {"--version"}, 0, "kvlunpack " KVL_VERSION "\n", ""},
     UsageCase{"NoArguments", {}, 1, "", Misuse("A pack must be named!")},
     UsageCase{"FolderWithoutItsName", {"-C"}, 1, "", Misuse("Option -C needs a folder!")},
-    UsageCase{"OverwriteWhileListing", {"-l", "-o", "p.kvl"}, 1, "", Misuse("Options -C and -o go with extraction only!")},
+    UsageCase{"OverwriteWhileListing", {"-l", "-o", "p.kvl"}, 1, "", Misuse("Options -C, -j and -o go with extraction only!")},
     UsageCase{"FolderWhilePrinting", {"-C", "dir", "-p", "p.kvl", "a.txt"}, 1, "",
-              Misuse("Options -C and -o go with extraction only!")},
+              Misuse("Options -C, -j and -o go with extraction only!")},
+    UsageCase{"WorkersWhileListing", {"-l", "-j", "2", "p.kvl"}, 1, "",
+              Misuse("Options -C, -j and -o go with extraction only!")},
+    UsageCase{"WorkersWithoutTheirNumber", {"-j"}, 1, "", Misuse(c_WorkersWanted)},
+    UsageCase{"NoWorkers", {"-j", "0", "p.kvl"}, 1, "", Misuse(c_WorkersWanted)},
+    UsageCase{"TooManyWorkers", {"--jobs=65", "p.kvl"}, 1, "", Misuse(c_WorkersWanted)},
+    UsageCase{"AHugeNumberOfWorkers", {"-j", "18446744073709551617", "p.kvl"}, 1, "", Misuse(c_WorkersWanted)},
+    UsageCase{"WorkersNotANumber", {"-jx", "p.kvl"}, 1, "", Misuse(c_WorkersWanted)},
+    UsageCase{"WorkersWithATail", {"-j", "2x", "p.kvl"}, 1, "", Misuse(c_WorkersWanted)},
+    UsageCase{"NegativeWorkers", {"-j", "-1", "p.kvl"}, 1, "", Misuse(c_WorkersWanted)},
+    UsageCase{"EmptyWorkers", {"--jobs=", "p.kvl"}, 1, "", Misuse(c_WorkersWanted)},
     UsageCase{"UnknownOption", {"-x", "p.kvl"}, 1, "", Misuse("Unknown option '-x'!")},
     UsageCase{"UnknownOptionInAGroup", {"-lx", "p.kvl"}, 1, "", Misuse("Unknown option '-x'!")},
     UsageCase{"UnknownLongOption", {"--lists", "p.kvl"}, 1, "", Misuse("Unknown option '--lists'!")},

@@ -9,14 +9,19 @@
 // kvl_open_memory, must accept and refuse exactly what the decoder does, find
 // every name at the last entry that carries it, and give each entry's bytes
 // in place as kvl_read copies them. The same bytes, read as a stored name, must map to a
-// path that stays below the folder it is extracted into.
+// path that stays below the folder it is extracted into; read as a list of
+// names, they must split in chains that keep every entry whose extraction
+// touches another's in one chain.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <kvlpack/kvlpack.h>
 #include <kvlpack/kvlpack.hpp>
 
+#include "extract_order.h"
 #include "extract_path.h"
 #include "name_escape.h"
 #include "pack_format.h"
@@ -199,11 +204,109 @@ void CheckStoredName(const byte* p_Data, std::size_t u_Size, bool b_WindowsRules
     }
 }
 
+// The key two paths are compared by when extraction decides which touch:
+// ASCII letters folded, and a component that holds a byte above 0x7F as the
+// byte 0x80 alone. Restated here, apart from the code under test.
+std::string FoldedKey(const std::string& s_Path) {
+    std::string s_Key;
+    std::size_t u_At = 0;
+    while (u_At <= s_Path.size()) {
+        std::size_t u_End = s_Path.find('/', u_At);
+        if (u_End == std::string::npos)
+            u_End = s_Path.size();
+        std::string s_Part = s_Path.substr(u_At, u_End - u_At);
+        bool b_Wide = false;
+        for (char& c : s_Part) {
+            b_Wide = b_Wide || static_cast<unsigned char>(c) > 0x7F;
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        s_Key += (b_Wide ? std::string(1, static_cast<char>(0x80)) : s_Part);
+        if (u_End < s_Path.size())
+            s_Key += '/';
+        u_At = u_End + 1;
+    }
+    return s_Key;
+}
+
+// Whether s_Folder is a folder on the way to s_Path, component-wise.
+bool LeadsTo(const std::string& s_Folder, const std::string& s_Path) {
+    return s_Path.size() > s_Folder.size() && s_Path.compare(0, s_Folder.size(), s_Folder) == 0 &&
+           s_Path[s_Folder.size()] == '/';
+}
+
+// The folders on the way to s_Path, each as the path up to it.
+std::vector<std::string> FoldersOf(const std::string& s_Path) {
+    std::vector<std::string> a_Folders;
+    for (std::size_t u_At = s_Path.find('/'); u_At != std::string::npos; u_At = s_Path.find('/', u_At + 1))
+        a_Folders.push_back(s_Path.substr(0, u_At));
+    return a_Folders;
+}
+
+// The input read as up to 64 stored names, each ended by a newline, mapped
+// to paths and split in chains: every entry is in one chain, in table order;
+// entries of one path, a file and an entry it stands in the way of, and
+// folders spelled two ways under one key are in one chain.
+void CheckChains(const byte* p_Data, std::size_t u_Size, bool b_WindowsRules) {
+    std::vector<ExtractPath> a_Paths;
+    const char* p_Text = reinterpret_cast<const char*>(p_Data);
+    for (std::size_t u_At = 0; u_At < u_Size && a_Paths.size() < 64;) {
+        const void* p_End = std::memchr(p_Text + u_At, '\n', u_Size - u_At);
+        std::size_t u_Name = p_End == nullptr ? u_Size - u_At : static_cast<const char*>(p_End) - (p_Text + u_At);
+        std::size_t u_Stored = std::min(u_Name, c_NameSize);
+        const void* p_Zero = std::memchr(p_Text + u_At, 0, u_Stored);
+        if (p_Zero != nullptr)
+            u_Stored = static_cast<std::size_t>(static_cast<const char*>(p_Zero) - (p_Text + u_At));
+        a_Paths.push_back(MapStoredName(p_Text + u_At, u_Stored, b_WindowsRules));
+        u_At += u_Name + 1;
+    }
+    std::size_t u_Count = a_Paths.size();
+    std::vector<int> a_Previous(u_Count + 1, -1);
+    for (std::size_t i = 0; i < u_Count; ++i)
+        for (std::size_t j = 0; j < i && a_Paths[i].Verdict == PathVerdict::Allowed; ++j)
+            if (std::strcmp(a_Paths[i].Path, a_Paths[j].Path) == 0)
+                a_Previous[i] = static_cast<int>(j);
+    ExtractChains str_Chains;
+    Require(MakeChains(a_Paths.data(), a_Previous.data(), u_Count, str_Chains), "no memory for the chains");
+    std::vector<int> a_ChainOf(u_Count, -1);
+    for (std::size_t k = 0; k < str_Chains.Count; ++k) {
+        Require(str_Chains.Starts[k] < str_Chains.Starts[k + 1], "an empty chain");
+        Require(k == 0 || str_Chains.Entries[str_Chains.Starts[k]] > str_Chains.Entries[str_Chains.Starts[k - 1]],
+                "the chains are not in the order of their first entry");
+        for (std::size_t e = str_Chains.Starts[k]; e < str_Chains.Starts[k + 1]; ++e) {
+            int i = str_Chains.Entries[e];
+            Require(i >= 0 && static_cast<std::size_t>(i) < u_Count && a_ChainOf[i] < 0, "an entry is in two chains");
+            Require(e == str_Chains.Starts[k] || i > str_Chains.Entries[e - 1], "a chain is not in table order");
+            a_ChainOf[i] = static_cast<int>(k);
+        }
+    }
+    Require(str_Chains.Starts[str_Chains.Count] == u_Count, "the chains do not hold every entry");
+    for (std::size_t i = 0; i < u_Count; ++i) {
+        Require(a_ChainOf[i] >= 0, "an entry is in no chain");
+        Require(a_Previous[i] < 0 || a_ChainOf[i] == a_ChainOf[a_Previous[i]], "one path in two chains");
+        for (std::size_t j = 0; j < i; ++j) {
+            if (a_Paths[i].Verdict != PathVerdict::Allowed || a_Paths[j].Verdict != PathVerdict::Allowed)
+                continue;
+            std::string s_I = a_Paths[i].Path;
+            std::string s_J = a_Paths[j].Path;
+            std::string s_KeyI = FoldedKey(s_I);
+            std::string s_KeyJ = FoldedKey(s_J);
+            bool b_Touch = s_KeyI == s_KeyJ || LeadsTo(s_KeyI, s_KeyJ) || LeadsTo(s_KeyJ, s_KeyI);
+            for (const std::string& s_FolderI : FoldersOf(s_I))
+                for (const std::string& s_FolderJ : FoldersOf(s_J))
+                    b_Touch = b_Touch || (FoldedKey(s_FolderI) == FoldedKey(s_FolderJ) && s_FolderI != s_FolderJ);
+            Require(!b_Touch || a_ChainOf[i] == a_ChainOf[j], "entries that touch are in two chains");
+        }
+    }
+    FreeChains(str_Chains);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const byte* p_Data, std::size_t u_Size) {
     CheckStoredName(p_Data, u_Size, false);
     CheckStoredName(p_Data, u_Size, true);
+    CheckChains(p_Data, u_Size, false);
+    CheckChains(p_Data, u_Size, true);
 
     // The header in a buffer of its own size, so that a read past the bytes
     // the reader gives the decoder is caught.

@@ -234,7 +234,7 @@ protected:
     // Extracts the pack's one file to s_Path.
     ExtractOutcome Extract(const std::string& s_Path, bool b_Replace) {
         ExtractFile str_File;
-        ExtractOutcome e_Outcome = BeginExtract(str_Dir, s_Path.c_str(), 0, b_Replace, str_File);
+        ExtractOutcome e_Outcome = BeginExtract(str_Dir, s_Path.c_str(), 0, b_Replace, 0, str_File);
         if (e_Outcome != ExtractOutcome::Done)
             return e_Outcome;
         byte a_Block[2];  // smaller than the content, so that it takes more than one step
@@ -319,7 +319,7 @@ TEST_F(ExtractFileTest, OnlyAnExistingFolderOpens) {
 TEST_F(ExtractFileTest, AbortLeavesNoFile) {
     ASSERT_TRUE(OpenOut(w_Out));
     ExtractFile str_File;
-    ASSERT_EQ(BeginExtract(str_Dir, "x/y", 0, false, str_File), ExtractOutcome::Done);
+    ASSERT_EQ(BeginExtract(str_Dir, "x/y", 0, false, 0, str_File), ExtractOutcome::Done);
     byte a_Block[16];
     ASSERT_TRUE(CopyEntry(str_Pack, 0, str_File, a_Block, sizeof a_Block));
     AbortExtract(str_File);
@@ -330,12 +330,12 @@ TEST_F(ExtractFileTest, AbortLeavesNoFile) {
 TEST_F(ExtractFileTest, WhatAppearsBeforeTheCommitIsKept) {
     ASSERT_TRUE(OpenOut(w_Out));
     ExtractFile str_File;
-    ASSERT_EQ(BeginExtract(str_Dir, "a", 0, false, str_File), ExtractOutcome::Done);
+    ASSERT_EQ(BeginExtract(str_Dir, "a", 0, false, 0, str_File), ExtractOutcome::Done);
     ASSERT_TRUE(Make(w_Out, "a=other"));
     EXPECT_EQ(CommitExtract(str_File), ExtractOutcome::Exists);
     EXPECT_EQ(Tree(w_Out), "a=other\n");
 
-    ASSERT_EQ(BeginExtract(str_Dir, "b", 0, true, str_File), ExtractOutcome::Done);
+    ASSERT_EQ(BeginExtract(str_Dir, "b", 0, true, 0, str_File), ExtractOutcome::Done);
     ASSERT_TRUE(Make(w_Out, "b/"));
     EXPECT_EQ(CommitExtract(str_File), ExtractOutcome::FolderThere);
     EXPECT_EQ(Tree(w_Out), "a=other\nb/\n");
@@ -367,7 +367,7 @@ int BeginAndWait(const char* c_Pack, const char* c_Dir) {
     ExtractFile str_File;
     byte a_Block[16];
     if (!OpenPack32(c_Pack, str_Pack, str_Fault) || !OpenTargetDir(c_Dir, str_Dir) ||
-        BeginExtract(str_Dir, "x/y", 0, false, str_File) != ExtractOutcome::Done ||
+        BeginExtract(str_Dir, "x/y", 0, false, 0, str_File) != ExtractOutcome::Done ||
         !CopyEntry(str_Pack, 0, str_File, a_Block, sizeof a_Block))
         return 1;
     DWORD u_Done = 0;
