@@ -113,6 +113,7 @@ struct ChainCase {
 
 std::vector<std::vector<int>> ChainsOf(const std::vector<std::string>& a_Names) {
     std::vector<ExtractPath> a_Paths;
+    a_Paths.reserve(a_Names.size());
     for (const std::string& s_Name : a_Names)
         a_Paths.push_back(MapStoredName(s_Name.data(), s_Name.size(), false));
     // An entry's previous is the last before it that goes to the same path.
