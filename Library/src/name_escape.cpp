@@ -3,21 +3,36 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include "utf8.h"
 
 namespace {
 
 typedef unsigned char Byte;
 
-bool IsContinuation(Byte u_Byte) {
-    return (u_Byte & 0xC0) == 0x80;
-}
-
-// Code points that change how the text around them is shown: the C1
-// controls, the bidirectional format characters and the line and paragraph
-// separators.
+// Code points that change how the text around them is shown, or show as
+// nothing at all: the C1 controls, the line and paragraph separators, the
+// default-ignorable characters (the bidirectional formats, the zero-width
+// characters and joiners, the soft hyphen, the fillers, the variation
+// selectors, the tag characters among them), and the noncharacters, which no
+// font draws.
 bool IsHidden(unsigned long u_Point) {
-    return (u_Point >= 0x80 && u_Point <= 0x9F) || u_Point == 0x061C || u_Point == 0x200E || u_Point == 0x200F ||
-           (u_Point >= 0x2028 && u_Point <= 0x202E) || (u_Point >= 0x2066 && u_Point <= 0x2069);
+    struct Range {
+        unsigned long First;
+        unsigned long Last;
+    };
+    static const Range a_Hidden[] = {
+        {0x0080, 0x009F}, {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},
+        {0x17B4, 0x17B5}, {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},
+        {0x3164, 0x3164}, {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
+        {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    if ((u_Point & 0xFFFE) == 0xFFFE)
+        return true;
+    return std::any_of(std::begin(a_Hidden), std::end(a_Hidden), [u_Point](const Range& str_Range) {
+        return u_Point >= str_Range.First && u_Point <= str_Range.Last;
+    });
 }
 
 // The length of the character at p_At that is shown as it is: a printable
@@ -27,32 +42,10 @@ std::size_t PlainLength(const Byte* p_At, const Byte* p_End) {
     Byte u_Lead = *p_At;
     if (u_Lead < 0x80)
         return u_Lead >= 0x20 && u_Lead != 0x7F ? 1 : 0;
-    // The second byte's range rules out overlong forms, surrogates and code
-    // points past U+10FFFF.
+    unsigned long u_Point = 0;
     std::size_t u_Length = 0;
-    Byte u_Low = 0x80;
-    Byte u_High = 0xBF;
-    if (u_Lead >= 0xC2 && u_Lead <= 0xDF) {
-        u_Length = 2;
-    } else if (u_Lead >= 0xE0 && u_Lead <= 0xEF) {
-        u_Length = 3;
-        u_Low = u_Lead == 0xE0 ? 0xA0 : 0x80;
-        u_High = u_Lead == 0xED ? 0x9F : 0xBF;
-    } else if (u_Lead >= 0xF0 && u_Lead <= 0xF4) {
-        u_Length = 4;
-        u_Low = u_Lead == 0xF0 ? 0x90 : 0x80;
-        u_High = u_Lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    if (!DecodeUtf8(p_At, p_End, u_Point, u_Length))
         return 0;
-    }
-    if (static_cast<std::size_t>(p_End - p_At) < u_Length || p_At[1] < u_Low || p_At[1] > u_High)
-        return 0;
-    unsigned long u_Point = u_Lead & (0xFF >> (u_Length + 1));
-    for (std::size_t i = 1; i < u_Length; ++i) {
-        if (!IsContinuation(p_At[i]))
-            return 0;
-        u_Point = (u_Point << 6) | (p_At[i] & 0x3F);
-    }
     return IsHidden(u_Point) ? 0 : u_Length;
 }
 

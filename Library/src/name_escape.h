@@ -2,17 +2,22 @@
 // Names in the lines both programs print.
 //
 // A name is printed exactly as it is unless it holds something a terminal
-// would act on or hide, or something that reads as an escape: a control byte
-// (below 0x20, 0x7F, and the C1 controls U+0080 to U+009F), a bidirectional
-// format character (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
-// U+2069), a line or paragraph separator (U+2028, U+2029), a byte that is not
-// part of a well-formed UTF-8 character, or a backslash followed by n, t, r, x
-// or another backslash. Such a name is shown escaped: \n, \t and \r, every
+// would act on or hide, something that shows as nothing, or something that
+// reads as an escape: a control byte (below 0x20, 0x7F, and the C1 controls
+// U+0080 to U+009F), a line or paragraph separator (U+2028, U+2029), a
+// default-ignorable character (the bidirectional formats such as U+202E,
+// zero-width spaces and joiners, the soft hyphen, fillers such as U+3164,
+// the variation selectors U+FE00 to U+FE0F and U+E0100 to U+E01EF, the tag
+// characters U+E0000 to U+E007F), a noncharacter (U+FDD0 to U+FDEF, and the
+// last two code points of every plane, such as U+FFFE), a byte that is not
+// part of a well-formed UTF-8 character, or a backslash followed by n, t, r,
+// x or another backslash. Such a name is shown escaped: \n, \t and \r, every
 // other such byte as \x and two lower-case hexadecimal digits, and every
 // backslash doubled. So no name can break a line, forge one or reach the
-// terminal raw, any UTF-8 name without those characters reads as it is, and
-// no two names are shown alike: a line holds \n, \t, \r, \x or \\ exactly
-// when its name was escaped.
+// terminal raw, any UTF-8 name without those characters reads as it is
+// (accents, CJK and emoji alike, but for an emoji sequence held together by
+// a joiner or a variation selector), and no two names are shown alike: a
+// line holds \n, \t, \r, \x or \\ exactly when its name was escaped.
 #ifndef KVL_NAME_ESCAPE_H
 #define KVL_NAME_ESCAPE_H
 

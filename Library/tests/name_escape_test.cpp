@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TEST(NameEscape, EachKindOfName) {
         {"spaces and UTF-8 of every length",
          "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 \xe6\x97\xa5\xe2\x82\xac\xf0\x9f\x98\x80",
          "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 \xe6\x97\xa5\xe2\x82\xac\xf0\x9f\x98\x80"},
-        {"the last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"the last character", "\xf4\x8f\xbf\xbd", "\xf4\x8f\xbf\xbd"},
         {"a backslash that reads as no escape", "dir\\file\\", "dir\\file\\"},
         // A backslash before n, t, r, x or a backslash would read as an
         // escape: the name is escaped, all its backslashes doubled.
@@ -63,8 +64,32 @@ TEST(NameEscape, EachKindOfName) {
          "\\xe2\\x80\\xaeA\\xe2\\x81\\xa6B\\xe2\\x81\\xa9"},
         {"direction marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
         {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
-        {"beside them, characters that stay", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5",
-         "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5"},
+        {"beside them, characters that stay", "\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},
+        // Characters that show as nothing, each after a name that would
+        // otherwise look the same.
+        {"a zero width space", "a.txt\xe2\x80\x8b", "a.txt\\xe2\\x80\\x8b"},
+        {"a byte order mark",
+         "\xef\xbb\xbf"
+         "a.txt",
+         "\\xef\\xbb\\xbf"
+         "a.txt"},
+        {"a soft hyphen", "a.\xc2\xadtxt", "a.\\xc2\\xadtxt"},
+        {"a combining grapheme joiner", "a\xcd\x8f.txt", "a\\xcd\\x8f.txt"},
+        {"a Mongolian vowel separator", "a.txt\xe1\xa0\x8e", "a.txt\\xe1\\xa0\\x8e"},
+        {"the first and last of the invisible operators", "a\xe2\x81\xa0.txt\xe2\x81\xaf",
+         "a\\xe2\\x81\\xa0.txt\\xe2\\x81\\xaf"},
+        {"Hangul fillers", "\xe3\x85\xa4\xe1\x85\x9f\xef\xbe\xa0", "\\xe3\\x85\\xa4\\xe1\\x85\\x9f\\xef\\xbe\\xa0"},
+        {"variation selectors", "a\xef\xb8\x80\xef\xb8\x8f\xf3\xa0\x84\x80\xf3\xa0\x87\xaf",
+         "a\\xef\\xb8\\x80\\xef\\xb8\\x8f\\xf3\\xa0\\x84\\x80\\xf3\\xa0\\x87\\xaf"},
+        {"tag characters", "a\xf3\xa0\x80\x80\xf3\xa0\x81\xbf", "a\\xf3\\xa0\\x80\\x80\\xf3\\xa0\\x81\\xbf"},
+        {"other default-ignorables", "\xf0\x9b\xb2\xa0\xf0\x9d\x85\xb3\xef\xbf\xb0",
+         "\\xf0\\x9b\\xb2\\xa0\\xf0\\x9d\\x85\\xb3\\xef\\xbf\\xb0"},
+        {"noncharacters", "\xef\xb7\x90\xef\xb7\xaf\xef\xbf\xbe\xef\xbf\xbf",
+         "\\xef\\xb7\\x90\\xef\\xb7\\xaf\\xef\\xbf\\xbe\\xef\\xbf\\xbf"},
+        {"noncharacters of other planes", "\xf0\x9f\xbf\xbe\xf4\x8f\xbf\xbf",
+         "\\xf0\\x9f\\xbf\\xbe\\xf4\\x8f\\xbf\\xbf"},
+        {"printable neighbours of the invisible ones", "\xef\xb8\x90\xef\xb7\x8f\xef\xbf\xbd\xf3\xa1\x80\x80",
+         "\xef\xb8\x90\xef\xb7\x8f\xef\xbf\xbd\xf3\xa1\x80\x80"},
         {"Latin-1, not UTF-8", "caf\xe9", "caf\\xe9"},
         {"a lone continuation byte", "a\x85", "a\\x85"},
         {"a character cut short", "\xe2\x82", "\\xe2\\x82"},
@@ -91,17 +116,20 @@ TEST(NameEscape, LongNames) {
     EXPECT_EQ(Shown(std::string(3000, 'a')), "<" + std::string(3000, 'a') + ">");
 }
 
-// No two names are shown alike: every name of up to four characters from an
-// alphabet of escapes, their look-alikes and parts of UTF-8 characters.
+// No two names are shown alike: every name of up to four pieces from an
+// alphabet of escapes, their look-alikes, parts of UTF-8 characters and
+// characters that show as nothing.
 TEST(NameEscape, NoTwoNamesLookAlike) {
-    const std::string s_Alphabet = std::string("\\nx0\n", 5) + "\xc2\x9b\xa9";
+    const std::vector<std::string> a_Alphabet = {
+        "\\", "n", "x", "0", "\n", "\xc2", "\x9b", "\xa9", "\xe2\x80\x8b", "\xef\xb8\x8f", "\xe2\x80", "\xef\xbb\xbf",
+    };
     std::set<std::string> a_Names = {""};
     std::set<std::string> a_Last = {""};
     for (int i_Length = 1; i_Length <= 4; ++i_Length) {
         std::set<std::string> a_Next;
         for (const std::string& s_Name : a_Last)
-            for (char c : s_Alphabet)
-                a_Next.insert(s_Name + c);
+            for (const std::string& s_Piece : a_Alphabet)
+                a_Next.insert(s_Name + s_Piece);
         a_Names.insert(a_Next.begin(), a_Next.end());
         a_Last = a_Next;
     }
