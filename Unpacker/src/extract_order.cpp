@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "name_fold.h"
+
 namespace {
 
 // One place an entry reaches: its file (Length the whole path) or one of its
@@ -17,22 +19,15 @@ struct Reach {
     bool File;
 };
 
-// Writes the folded key of c_Path into p_Key: ASCII letters in lower case,
-// and each component that holds a byte above 0x7F as the one byte 0x80. Sets
-// a_Ends[k] to the length of the key up to the end of component k, and
-// returns the number of components.
+// Writes the folded key of c_Path into p_Key, component by component as
+// FoldComponent folds them. Sets a_Ends[k] to the length of the key up to
+// the end of component k, and returns the number of components.
 std::size_t FoldPath(const char* c_Path, char* p_Key, unsigned short* a_Ends) {
     std::size_t u_Key = 0;
     std::size_t u_Parts = 0;
     for (const char* p = c_Path; *p != '\0';) {
         std::size_t u_Part = std::strcspn(p, "/");
-        bool b_Wide = std::any_of(p, p + u_Part, [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
-        if (b_Wide) {
-            p_Key[u_Key++] = static_cast<char>(0x80);
-        } else {
-            for (std::size_t i = 0; i < u_Part; ++i)
-                p_Key[u_Key++] = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] - 'A' + 'a') : p[i];
-        }
+        u_Key += FoldComponent(p, u_Part, p_Key + u_Key);
         a_Ends[u_Parts++] = static_cast<unsigned short>(u_Key);
         p += u_Part;
         if (*p == '/') {

@@ -6,11 +6,9 @@
 // folders, is the other's file (one is refused, or replaces the other), or
 // when both name a folder that one of them may create, spelled differently:
 // on a file system that matches names regardless of case the first to
-// create it gives the folder its name. Names are compared with ASCII letters
-// folded, and every component that holds a byte above 0x7F as one and the
-// same, since file systems also fold those letters, or normalise them,
-// each its own way. Entries that touch are put in one chain; chains touch
-// nothing of one another.
+// create it gives the folder its name. Names are compared by keys that fold
+// case and normalise as any such file system may (name_fold.h). Entries that
+// touch are put in one chain; chains touch nothing of one another.
 #ifndef KVL_EXTRACT_ORDER_H
 #define KVL_EXTRACT_ORDER_H
 

@@ -9,6 +9,7 @@
 
 #include "extract_order.h"
 #include "extract_path.h"
+#include "name_fold.h"
 
 namespace {
 
@@ -144,10 +145,65 @@ TEST(ExtractOrder, EntriesThatTouchShareAChain) {
         {"a folder spelled two ways", {"Case/x", "other", "case/y"}, {{0, 2}, {1}}},
         {"a folder spelled alike", {"s/x", "s/y"}, {{0}, {1}}},
         {"a file and a folder that differ in case", {"x", "X/1", "y/2", "Y"}, {{0, 1}, {2, 3}}},
-        {"components beyond ASCII are one", {"\xC3\xA9/1", "\xC3\x89/2", "\xC3\xBC", "plain"}, {{0, 1, 2}, {3}}},
+        {"letters with accents, by their letter",
+         {"\xC3\xA9/1", "\xC3\x89/2", "\xC3\xBC", "plain", "U"},
+         {{0, 1}, {2, 4}, {3}}},
+        {"a long s and an s", {"d/\xC5\xBF", "d/t", "d/S"}, {{0, 2}, {1}}},
+        {"the Kelvin sign and a k, as folders", {"\xE2\x84\xAA/1", "k/2", "K/3"}, {{0, 1, 2}}},
+        {"a sharp s and a double s",
+         {"stra\xC3\x9F"
+          "e",
+          "STRASSE",
+          "stra\xE1\xBA\x9E"
+          "e"},
+         {{0, 1, 2}}},
+        {"an accent composed and apart", {"caf\xC3\xA9", "cafe\xCC\x81", "cafe"}, {{0, 1, 2}}},
+        {"a dotless i, an i and a dotted I", {"\xC4\xB1", "I", "\xC4\xB0"}, {{0, 1, 2}}},
+        {"the three sigmas", {"\xCE\xA3", "\xCF\x83", "\xCF\x82", "s"}, {{0, 1, 2}, {3}}},
+        {"a zero width space",
+         {"a\xE2\x80\x8B"
+          "b",
+          "ab"},
+         {{0, 1}}},
+        {"other scripts are one", {"\xE6\x97\xA5/a", "\xE6\x97\xA5\xE6\x9C\xAC/b", "x"}, {{0, 1}, {2}}},
         {"refused names touch nothing", {"a/../b", "b", "../"}, {{0}, {1}, {2}}},
         {"no entries", {}, {}},
     };
     for (const ChainCase& str_Case : a_Cases)
         EXPECT_EQ(ChainsOf(str_Case.Names), str_Case.Chains) << str_Case.What;
+}
+
+// The key a component is compared by, written out by hand: "\x80" stands for
+// any character that keys as other than ASCII.
+TEST(NameFold, KeysOfComponents) {
+    const struct {
+        const char* What;
+        std::string Part;
+        std::string Key;
+    } a_Cases[] = {
+        {"ASCII, letters in lower case", "Read Me.TXT~1", "read me.txt~1"},
+        {"a long s", "\xC5\xBF", "s"},
+        {"the Kelvin sign", "\xE2\x84\xAA", "k"},
+        {"the Angstrom sign", "\xE2\x84\xAB", "a"},
+        {"a sharp s, small and capital", "\xC3\x9F\xE1\xBA\x9E", "ssss"},
+        {"a ligature", "\xEF\xAC\x83", "ffi"},
+        {"a letter with an accent, composed", "\xC3\x89t\xC3\xA9", "ete"},
+        {"a letter with an accent, apart", "E\xCC\x81te\xCC\x81", "ete"},
+        {"a dotless i and a dotted capital I", "\xC4\xB1\xC4\xB0", "ii"},
+        {"sigmas, and other scripts in a row as one", "\xCE\xA3\xCF\x83\xCF\x82.\xE6\x97\xA5\xE6\x9C\xAC", "\x80.\x80"},
+        {"n preceded by an apostrophe", "\xC5\x89", "\x80n"},
+        {"marks and default-ignorables key as nothing",
+         "a\xCC\x81\xE2\x80\x8B\xEF\xBB\xBF\xC2\xAD"
+         "b",
+         "ab"},
+        {"a mark between other letters joins them", "\xCE\xB1\xCC\x81\xCE\xB2", "\x80"},
+        {"bytes that are not UTF-8", "caf\xE9\xFF!", "caf\x80!"},
+        {"a character cut short", "a\xE2\x82", "a\x80"},
+        {"nothing", "", ""},
+    };
+    for (const auto& str_Case : a_Cases) {
+        std::string s_Key(str_Case.Part.size(), '\0');
+        s_Key.resize(FoldComponent(str_Case.Part.data(), str_Case.Part.size(), &s_Key[0]));
+        EXPECT_EQ(s_Key, str_Case.Key) << str_Case.What;
+    }
 }

@@ -24,6 +24,7 @@
 #include "extract_order.h"
 #include "extract_path.h"
 #include "name_escape.h"
+#include "name_fold.h"
 #include "pack_format.h"
 
 namespace {
@@ -204,9 +205,22 @@ void CheckStoredName(const byte* p_Data, std::size_t u_Size, bool b_WindowsRules
     }
 }
 
+// The key a component is compared by: FoldComponent's, which must be no
+// longer than the component, hold no separator, and fold to itself.
+std::string FoldedPart(const std::string& s_Part) {
+    std::string s_Key(s_Part.size(), '\0');
+    s_Key.resize(FoldComponent(s_Part.data(), s_Part.size(), &s_Key[0]));
+    Require(s_Key.size() <= s_Part.size(), "a key longer than its component");
+    Require(s_Key.find_first_of("/\\") == std::string::npos, "a key that holds a separator");
+    std::string s_Again(s_Key.size(), '\0');
+    s_Again.resize(FoldComponent(s_Key.data(), s_Key.size(), &s_Again[0]));
+    Require(s_Again == s_Key, "a key that does not fold to itself");
+    return s_Key;
+}
+
 // The key two paths are compared by when extraction decides which touch:
-// ASCII letters folded, and a component that holds a byte above 0x7F as the
-// byte 0x80 alone. Restated here, apart from the code under test.
+// each component's key, joined by '/'. Restated here, apart from the code
+// under test.
 std::string FoldedKey(const std::string& s_Path) {
     std::string s_Key;
     std::size_t u_At = 0;
@@ -214,13 +228,7 @@ std::string FoldedKey(const std::string& s_Path) {
         std::size_t u_End = s_Path.find('/', u_At);
         if (u_End == std::string::npos)
             u_End = s_Path.size();
-        std::string s_Part = s_Path.substr(u_At, u_End - u_At);
-        bool b_Wide = false;
-        for (char& c : s_Part) {
-            b_Wide = b_Wide || static_cast<unsigned char>(c) > 0x7F;
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        s_Key += (b_Wide ? std::string(1, static_cast<char>(0x80)) : s_Part);
+        s_Key += FoldedPart(s_Path.substr(u_At, u_End - u_At));
         if (u_End < s_Path.size())
             s_Key += '/';
         u_At = u_End + 1;
