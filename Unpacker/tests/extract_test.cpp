@@ -871,8 +871,9 @@ TEST_P(ExtractWorkers, FileSizeLimit) {
 struct TmpfsMount {
     std::string Path;
     bool Mounted = false;
-    TmpfsMount(const std::string& s_Path, unsigned long u_Flags) : Path(s_Path) {
-        Mounted = mount("tmpfs", Path.c_str(), "tmpfs", u_Flags, "size=1m,mode=755") == 0;
+    TmpfsMount(const std::string& s_Path, unsigned long u_Flags, const char* c_Options = "size=1m,mode=755")
+        : Path(s_Path) {
+        Mounted = mount("tmpfs", Path.c_str(), "tmpfs", u_Flags, c_Options) == 0;
     }
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
@@ -1000,6 +1001,69 @@ void ExpectOnlyWholeFiles(const std::string& s_Dir, const std::vector<Input>& a_
         }
     }
     EXPECT_FALSE(u_Error) << u_Error.message();
+}
+
+// A file system that fills up while several workers extract: which files
+// find room may depend on the workers, as files written at once share what
+// is left, but nothing else does. Every file is whole under its name or
+// absent with a line that says there was no room, the lines come in table
+// order, nothing temporary is left, the status is 1; and one worker, which
+// writes in table order, finds room for the same files every time.
+TEST_F(Extract, FileSystemThatFillsUpWithAnyWorkers) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    std::vector<Input> a_Files;
+    for (int i = 0; i < 200; ++i)
+        a_Files.push_back({"d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i),
+                           Noise(1 + (i * 7919) % (24 << 10), static_cast<std::uint64_t>(i))});
+    WriteFile(W("pack.kvl"), ExpectedPack(a_Files));
+    std::map<std::string, std::size_t> a_Index;
+    for (std::size_t i = 0; i < a_Files.size(); ++i)
+        a_Index[a_Files[i].Name] = i;
+    std::string s_OneWorker;
+    for (const char* c_Workers : {"1", "1", "2", "8", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + c_Workers);
+        TmpfsMount str_Small(W("dir"), 0, "size=1m,mode=755");
+        ASSERT_TRUE(str_Small.Mounted) << std::strerror(errno);
+        RunSpec str_Spec;
+        str_Spec.Args = {"-j", c_Workers, "-C", "dir", "pack.kvl"};
+        RunResult str_Result = Run(str_Spec);
+        EXPECT_EQ(str_Result.Signal, 0);
+        EXPECT_EQ(str_Result.Status, 1);
+        EXPECT_EQ(str_Result.Out, "");
+        // Each line names a file without room, later in the table than the
+        // line before; the files named are absent, the others whole.
+        std::vector<Input> a_Made;
+        std::set<std::string> a_Failed;
+        std::size_t u_Last = 0;
+        for (std::size_t u_At = 0; u_At < str_Result.Err.size();) {
+            std::size_t u_End = str_Result.Err.find('\n', u_At) + 1;
+            ASSERT_NE(u_End, 0U) << "a line without its end";
+            std::string s_Line = str_Result.Err.substr(u_At, u_End - u_At);
+            const std::size_t u_Head = std::strlen("KVL:\tCan not extract file '");
+            std::size_t u_Quote = s_Line.find('\'', u_Head);
+            std::string s_Name = u_Quote == std::string::npos ? "" : s_Line.substr(u_Head, u_Quote - u_Head);
+            ASSERT_EQ(s_Line, CanNotExtract(s_Name, "no space left on the device"));
+            ASSERT_EQ(a_Index.count(s_Name), 1U) << s_Name;
+            EXPECT_TRUE(a_Failed.empty() || a_Index[s_Name] > u_Last) << s_Name << " out of table order";
+            u_Last = a_Index[s_Name];
+            a_Failed.insert(s_Name);
+            u_At = u_End;
+        }
+        EXPECT_FALSE(a_Failed.empty()) << "the file system did not fill up";
+        for (const Input& str_File : a_Files) {
+            bool b_There = fs::exists(W("dir/" + str_File.Name));
+            EXPECT_NE(b_There, a_Failed.count(str_File.Name) == 1) << str_File.Name;
+            if (b_There)
+                a_Made.push_back(str_File);
+        }
+        ExpectOnlyWholeFiles(W("dir"), a_Made, false);
+        if (std::string(c_Workers) == "1") {
+            if (s_OneWorker.empty())
+                s_OneWorker = str_Result.Err;
+            EXPECT_EQ(str_Result.Err, s_OneWorker) << "one worker found room for other files than before";
+        }
+    }
 }
 
 // With several workers several files are written at once, each under a
