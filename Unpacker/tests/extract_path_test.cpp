@@ -203,7 +203,7 @@ TEST(NameFold, KeysOfComponents) {
     };
     for (const auto& str_Case : a_Cases) {
         std::string s_Key(str_Case.Part.size(), '\0');
-        s_Key.resize(FoldComponent(str_Case.Part.data(), str_Case.Part.size(), &s_Key[0]));
+        s_Key.resize(FoldComponent(str_Case.Part.data(), str_Case.Part.size(), s_Key.data()));
         EXPECT_EQ(s_Key, str_Case.Key) << str_Case.What;
     }
 }

@@ -1013,6 +1013,7 @@ TEST_F(Extract, FileSystemThatFillsUpWithAnyWorkers) {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a file system needs root";
     std::vector<Input> a_Files;
+    a_Files.reserve(200);
     for (int i = 0; i < 200; ++i)
         a_Files.push_back({"d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i),
                            Noise(1 + (i * 7919) % (24 << 10), static_cast<std::uint64_t>(i))});

@@ -209,11 +209,11 @@ void CheckStoredName(const byte* p_Data, std::size_t u_Size, bool b_WindowsRules
 // longer than the component, hold no separator, and fold to itself.
 std::string FoldedPart(const std::string& s_Part) {
     std::string s_Key(s_Part.size(), '\0');
-    s_Key.resize(FoldComponent(s_Part.data(), s_Part.size(), &s_Key[0]));
+    s_Key.resize(FoldComponent(s_Part.data(), s_Part.size(), s_Key.data()));
     Require(s_Key.size() <= s_Part.size(), "a key longer than its component");
     Require(s_Key.find_first_of("/\\") == std::string::npos, "a key that holds a separator");
     std::string s_Again(s_Key.size(), '\0');
-    s_Again.resize(FoldComponent(s_Key.data(), s_Key.size(), &s_Again[0]));
+    s_Again.resize(FoldComponent(s_Key.data(), s_Key.size(), s_Again.data()));
     Require(s_Again == s_Key, "a key that does not fold to itself");
     return s_Key;
 }
