@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_paths.h"
 #include "test_support.h"
 
 #if defined(__linux__)
@@ -38,8 +39,6 @@ namespace fs = std::filesystem;
 
 #ifndef KVL_WINDOWS_PROGRAM
 #define KVL_WINDOWS_PROGRAM 0
-#define KVLPACK_LAUNCHER ""
-#define KVL_HELPER_PATH ""
 #endif
 
 namespace {
@@ -77,9 +76,9 @@ std::string Missing(const std::string& s_Name) {
 // Runs kvlpack in s_Dir, its output kept in s_Io; kills it after 60 seconds.
 // On Windows the launcher runs it, or the helper that runs it.
 RunResult RunKvlpack(const std::string& s_Dir, const std::string& s_Io, RunSpec str_Spec) {
-    str_Spec.Program = KVLPACK_PATH;
+    str_Spec.Program = kvltest::c_KvlpackPath;
     if (c_Windows)
-        str_Spec.Launcher.insert(str_Spec.Launcher.begin(), KVLPACK_LAUNCHER);
+        str_Spec.Launcher.insert(str_Spec.Launcher.begin(), kvltest::c_KvlpackLauncher);
     str_Spec.Cwd = s_Dir;
     str_Spec.Out = s_Io + "/stdout";
     str_Spec.Err = s_Io + "/stderr";
@@ -907,7 +906,7 @@ TEST_F(Cli, OutputHeldOpenElsewhereFailsTheSave) {
     OldPackAnd(*this, {{"a", "new"}});
     RunSpec str_Spec;
     str_Spec.Args = {"a"};
-    str_Spec.Launcher = {KVL_HELPER_PATH, "hold", "out.kvl"};
+    str_Spec.Launcher = {kvltest::c_HelperPath, "hold", "out.kvl"};
     Expect(str_Spec, 1, c_SaveFailed, Snapshot(m_Dir));
 }
 
@@ -916,7 +915,7 @@ TEST_F(Cli, PackDoesNotTakeTheTemporaryFilesAttributes) {
     Put("a", "a");
     RunSpec str_Spec;
     str_Spec.Args = {"a"};
-    str_Spec.Launcher = {KVL_HELPER_PATH, "attributes", "out.kvl"};
+    str_Spec.Launcher = {kvltest::c_HelperPath, "attributes", "out.kvl"};
     RunResult str_Result = Run(str_Spec);
     EXPECT_EQ(str_Result.Status, 0);
     EXPECT_EQ(str_Result.Err, Lines(std::string(c_Saving) + c_Done));

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "program_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -223,11 +225,12 @@ TEST(ManualPages, EveryListedMessageIsTheProgramsOwnText) {
         const char* Page;
         const char* Program;
         std::size_t AtLeast;  // a page whose list could not be read fails
-    } a_Pages[] = {{"kvlpack.1", KVLPACK_PATH, 10}, {"kvlunpack.1", KVLUNPACK_PATH, 20}};
+    } a_Pages[] = {{"kvlpack.1", kvltest::c_KvlpackPath, 10}, {"kvlunpack.1", kvltest::c_KvlunpackPath, 20}};
     for (const auto& str_Page : a_Pages) {
         std::string s_Program = ReadFile(str_Page.Program);
         ASSERT_FALSE(s_Program.empty()) << str_Page.Program;
-        std::vector<std::vector<std::string>> a_Messages = ListedMessages(ReadFile(fs::path(DOCS_DIR) / str_Page.Page));
+        std::vector<std::vector<std::string>> a_Messages =
+            ListedMessages(ReadFile(fs::path(kvltest::c_DocsDir) / str_Page.Page));
         EXPECT_GE(a_Messages.size(), str_Page.AtLeast) << str_Page.Page;
         for (const std::vector<std::string>& a_Parts : a_Messages)
             for (const std::string& s_Part : a_Parts)
@@ -356,9 +359,9 @@ TEST(ManualPages, EveryKvlpackExampleWorksOnATreeTwice) {
          {"-dash.txt", ".hidden", "read me.txt", "sounds/deep/er.wav", "sounds/hit.wav", "sprites/a.png",
           "sprites/out.kvl", "sprites/title screen.png"}},
     };
-    std::vector<PageExample> a_Examples = PageExamples(ReadFile(fs::path(DOCS_DIR) / "kvlpack.1"));
+    std::vector<PageExample> a_Examples = PageExamples(ReadFile(fs::path(kvltest::c_DocsDir) / "kvlpack.1"));
     ASSERT_EQ(a_Examples.size(), std::size(a_Cases)) << "an example of kvlpack(1) that this test does not know";
-    std::string s_Programs = fs::path(KVLPACK_PATH).parent_path().string();
+    std::string s_Programs = fs::path(kvltest::c_KvlpackPath).parent_path().string();
     for (std::size_t i = 0; i < a_Examples.size(); ++i) {
         std::string s_Template = (fs::temp_directory_path() / "kvlpack-example-XXXXXX").string();
         ASSERT_NE(mkdtemp(s_Template.data()), nullptr);
@@ -400,12 +403,13 @@ TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
     std::ofstream(p_Dir / "a.txt", std::ios::binary) << "abc";
     std::ofstream h_Empty(p_Dir / "b.bin", std::ios::binary);
     h_Empty.close();
-    std::string s_Command = "cd '" + p_Dir.string() + "' && '" KVLPACK_PATH "' a.txt b.bin 2>/dev/null";
+    std::string s_Command =
+        "cd '" + p_Dir.string() + "' && '" + std::string(kvltest::c_KvlpackPath) + "' a.txt b.bin 2>/dev/null";
     ASSERT_EQ(std::system(s_Command.c_str()), 0);
     std::string s_Pack = ReadFile(p_Dir / "out.kvl");
     fs::remove_all(p_Dir);
 
-    std::string s_Doc = ReadFile(fs::path(DOCS_DIR) / "format.md");
+    std::string s_Doc = ReadFile(fs::path(kvltest::c_DocsDir) / "format.md");
     std::string s_Dump = ParseDump(s_Doc, "<!-- the dump below is checked against kvlpack's output -->");
     EXPECT_EQ(s_Dump.size(), 295U);
     EXPECT_EQ(s_Dump, s_Pack);
@@ -414,14 +418,14 @@ TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
 // The Python script the library reference shows is the one the install test
 // runs against the installed shared library, to the byte.
 TEST(LibraryReference, PythonScriptIsTheOneTested) {
-    std::string s_Doc = ReadFile(fs::path(DOCS_DIR) / "library.md");
+    std::string s_Doc = ReadFile(fs::path(kvltest::c_DocsDir) / "library.md");
     std::size_t u_Start = s_Doc.find("```python\n");
     ASSERT_NE(u_Start, std::string::npos) << "library.md shows no Python script";
     u_Start += std::strlen("```python\n");
     std::size_t u_End = s_Doc.find("```\n", u_Start);
     ASSERT_NE(u_End, std::string::npos);
     EXPECT_EQ(s_Doc.substr(u_Start, u_End - u_Start),
-              ReadFile(fs::path(DOCS_DIR).parent_path() / "Library" / "tests" / "consumer" / "load.py"));
+              ReadFile(fs::path(kvltest::c_DocsDir).parent_path() / "Library" / "tests" / "consumer" / "load.py"));
 }
 
 TEST(DocumentLinks, HeadingAnchorsAreTheReadersOwn) {
@@ -461,7 +465,7 @@ TEST(DocumentLinks, BrokenLinksAreFoundAndOnlyThey) {
 }
 
 TEST(DocumentLinks, EveryRelativeLinkOfTheDocumentsLeadsSomewhere) {
-    fs::path p_Docs = DOCS_DIR;
+    fs::path p_Docs = kvltest::c_DocsDir;
     std::vector<fs::path> a_Docs = {p_Docs.parent_path() / "README.md"};
     for (const fs::directory_entry& str_Entry : fs::directory_iterator(p_Docs))
         if (str_Entry.path().extension() == ".md")

@@ -32,13 +32,14 @@
 
 #include <gtest/gtest.h>
 
+#include "program_paths.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace kvltest;
 
-const char* const c_FileSystem = CASEFOLD_FS_PATH;
+const char* const c_FileSystem = kvltest::c_CasefoldFsPath;
 
 // The folders each pack repeats its names in, and the runs of each number
 // of workers.
@@ -338,7 +339,7 @@ public:
         const std::string s_Folder = m_Root + "/mnt/" + s_Into;
         EXPECT_EQ(mkdir(s_Folder.c_str(), 0755), 0) << s_Folder;
         RunSpec str_Spec;
-        str_Spec.Program = KVLUNPACK_PATH;
+        str_Spec.Program = kvltest::c_KvlunpackPath;
         str_Spec.Args = {"-j", s_Workers};
         str_Spec.Args.insert(str_Spec.Args.end(), GetParam().Options.begin(), GetParam().Options.end());
         str_Spec.Args.insert(str_Spec.Args.end(), {"-C", "mnt/" + s_Into, "pack.kvl"});

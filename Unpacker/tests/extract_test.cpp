@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_paths.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ bool IsTempName(const std::string& s_Name) {
 }
 
 // The program a run starts unless it names another.
-const char* const c_Unpacker = KVLUNPACK_PATH;
+const char* const c_Unpacker = kvltest::c_KvlunpackPath;
 
 // ---------------------------------------------------------------------------
 // A folder as one value: every path below it with its type, permission bits
@@ -277,7 +278,7 @@ TEST_F(Extract, RoundTripOfWhatKvlpackPacked) {
         a_Names.push_back(str_File.Name);
     }
     RunSpec str_Pack;
-    str_Pack.Program = KVLPACK_PATH;
+    str_Pack.Program = kvltest::c_KvlpackPath;
     str_Pack.Args = a_Names;
     str_Pack.Cwd = s_Src;
     RunResult str_Packed = Run(str_Pack);

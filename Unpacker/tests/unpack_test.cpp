@@ -28,13 +28,13 @@
 
 #include <gtest/gtest.h>
 
+#include "program_paths.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
 #ifndef KVL_WINDOWS_PROGRAM
 #define KVL_WINDOWS_PROGRAM 0
-#define KVL_LAUNCHER ""
 #endif
 
 namespace {
@@ -121,7 +121,7 @@ RunResult RunProgram(const char* c_Program, const std::vector<std::string>& a_Ar
     str_Spec.Program = c_Program;
     str_Spec.Args = a_Args;
     if (c_Windows)
-        str_Spec.Launcher = {KVL_LAUNCHER};
+        str_Spec.Launcher = {kvltest::c_KvlpackLauncher};
     str_Spec.Cwd = s_Dir;
     str_Spec.Out = s_Out;
     str_Spec.Err = s_Err;
@@ -161,7 +161,7 @@ public:
             a_Names.push_back(str_File.Name);
         }
         RunResult str_Packed =
-            RunProgram(KVLPACK_PATH, a_Names, s_In, m_Root + "/io/pack.out", m_Root + "/io/pack.err");
+            RunProgram(kvltest::c_KvlpackPath, a_Names, s_In, m_Root + "/io/pack.out", m_Root + "/io/pack.err");
         ASSERT_EQ(str_Packed.Status, 0) << str_Packed.Err;
         ASSERT_EQ(str_Packed.Err, Lines("KVL:\tSaving file pack...\nKVL:\tDone!\n"));
         ASSERT_EQ(ReadFile(s_In + "/out.kvl"), s_Expected) << "kvlpack did not write the pack the layout gives";
@@ -169,7 +169,7 @@ public:
     }
 
     RunResult Unpacker(const std::vector<std::string>& a_Args, const std::string& s_Out = "") const {
-        return RunProgram(KVLUNPACK_PATH, a_Args, m_Dir, s_Out.empty() ? m_Root + "/io/stdout" : s_Out,
+        return RunProgram(kvltest::c_KvlunpackPath, a_Args, m_Dir, s_Out.empty() ? m_Root + "/io/stdout" : s_Out,
                           m_Root + "/io/stderr");
     }
 
@@ -1131,10 +1131,10 @@ TEST_F(Unpack, PackThatIsNotARegularFileOrNotReadable) {
     // copy it may run.
     WriteFile(At("locked.kvl"), ExpectedPack({{"a.txt", "abc"}}), 0200);
     RunSpec str_Spec;
-    str_Spec.Program = KVLUNPACK_PATH;
+    str_Spec.Program = kvltest::c_KvlunpackPath;
     if (geteuid() == 0) {
         str_Spec.Program = m_Root + "/kvlunpack";
-        ASSERT_TRUE(fs::copy_file(KVLUNPACK_PATH, str_Spec.Program));
+        ASSERT_TRUE(fs::copy_file(kvltest::c_KvlunpackPath, str_Spec.Program));
         ASSERT_EQ(chmod(str_Spec.Program.c_str(), 0755), 0);
         ASSERT_EQ(chmod(m_Root.c_str(), 0755), 0);
         str_Spec.AsNobody = true;
@@ -1161,7 +1161,7 @@ TEST_F(Unpack, PackThatShrinksWhilePrinting) {
     std::string s_Fifo = m_Root + "/io/out";
     ASSERT_EQ(mkfifo(s_Fifo.c_str(), 0644), 0);
     RunSpec str_Spec;
-    str_Spec.Program = KVLUNPACK_PATH;
+    str_Spec.Program = kvltest::c_KvlunpackPath;
     str_Spec.Args = {"-p", "p.kvl", "big"};
     str_Spec.Cwd = m_Dir;
     str_Spec.Out = s_Fifo;
