@@ -63,7 +63,8 @@ struct RunSpec {
     rlim_t FileSizeLimit = RLIM_INFINITY;
     rlim_t AddressLimit = RLIM_INFINITY;
     rlim_t StackLimit = RLIM_INFINITY;
-    bool AsNobody = false;  // run as user and group 65534
+    rlim_t OpenFileLimit = RLIM_INFINITY;  // ulimit -n
+    bool AsNobody = false;                 // run as user and group 65534
     std::chrono::seconds Deadline = std::chrono::seconds(60);
     // Called with the child's pid every WatchEvery while it runs, until it
     // returns true.
