@@ -386,6 +386,8 @@ const char* FailureTail(ExtractFailure e_Failure) {
         return "': the pack can not be read!\n";
     case ExtractFailure::PackShrank:
         return "': the pack is shorter than when it was opened!\n";
+    case ExtractFailure::TooManyFiles:
+        return "': too many open files!\n";
     case ExtractFailure::Unknown:
         break;
     }
