@@ -219,6 +219,16 @@ Tree Snapshot(const std::string& s_Dir, const std::function<std::string(const st
     return a_Tree;
 }
 
+bool ExpectSameRun(const RunResult& str_Run, const Tree& a_Tree, const RunResult& str_Like, const Tree& a_Like) {
+    EXPECT_EQ(str_Run.Signal, 0);
+    EXPECT_EQ(str_Run.Status, str_Like.Status);
+    EXPECT_EQ(str_Run.Out, "");
+    EXPECT_EQ(str_Run.Err, str_Like.Err);
+    EXPECT_EQ(a_Tree, a_Like);
+    return str_Run.Signal == 0 && str_Run.Status == str_Like.Status && str_Run.Out.empty() &&
+           str_Run.Err == str_Like.Err && a_Tree == a_Like;
+}
+
 std::string MakeTempFolder(const std::string& s_Prefix) {
     std::string s_Template = (fs::temp_directory_path() / (s_Prefix + "XXXXXX")).string();
     if (mkdtemp(s_Template.data()) == nullptr)

@@ -97,6 +97,11 @@ typedef std::map<std::string, std::string> Tree;
 
 Tree Snapshot(const std::string& s_Dir, const std::function<std::string(const std::string&)>& Describe);
 
+// Expects a run that left the folder a_Tree to have ended as the run str_Like
+// that left a_Like: by no signal, with the same status, nothing on standard
+// output and the same standard error. True when it did.
+bool ExpectSameRun(const RunResult& str_Run, const Tree& a_Tree, const RunResult& str_Like, const Tree& a_Like);
+
 // ---------------------------------------------------------------------------
 // Temporary folders.
 
