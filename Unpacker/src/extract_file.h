@@ -60,6 +60,7 @@ enum class ExtractFailure {
     ReadOnly,      // a read-only file system
     ReadingPack,   // the entry's bytes could not be read from the pack: an input/output error
     PackShrank,    // the pack ended before the entry's bytes: it shrank since it was opened
+    TooManyFiles,  // the process (ulimit -n), or the whole system, has as many files open as it may
 };
 
 // The most workers that extract at once, each numbered below it.

@@ -104,6 +104,9 @@ ExtractFailure FailureOf(int i_Error) {
         return ExtractFailure::TooLarge;
     case EROFS:
         return ExtractFailure::ReadOnly;
+    case EMFILE:
+    case ENFILE:
+        return ExtractFailure::TooManyFiles;
     default:
         return ExtractFailure::Unknown;
     }

@@ -119,6 +119,8 @@ ExtractFailure FailureOf(DWORD u_Error) {
         return ExtractFailure::TooLarge;
     case ERROR_WRITE_PROTECT:
         return ExtractFailure::ReadOnly;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return ExtractFailure::TooManyFiles;
     default:
         return ExtractFailure::Unknown;
     }
@@ -382,8 +384,10 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_S
     // Down the folders, holding only the one being entered and its parent.
     HANDLE h_Folder = INVALID_HANDLE_VALUE;
     if (DuplicateHandle(GetCurrentProcess(), AsHandle(str_Dir.Handle), GetCurrentProcess(), &h_Folder, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS) == 0)
+                        DUPLICATE_SAME_ACCESS) == 0) {
+        str_File.Failure = FailureOf(GetLastError());
         return ExtractOutcome::Failed;
+    }
     std::size_t u_Start = 0;
     for (std::size_t i = 0; i < u_Length; ++i) {
         if (a_Path[i] != L'/')

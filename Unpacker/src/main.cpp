@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -386,6 +387,8 @@ const char* FailureTail(ExtractFailure e_Failure) {
         return "': the pack can not be read!\n";
     case ExtractFailure::PackShrank:
         return "': the pack is shorter than when it was opened!\n";
+    case ExtractFailure::TooManyFiles:
+        return "': too many open files!\n";
     case ExtractFailure::Unknown:
         break;
     }
@@ -519,25 +522,64 @@ bool SayResult(const FileListElement32& str_Entry, const EntryResult& str_Result
     return true;
 }
 
-// Takes entry i's turn as str_Plan says, on worker u_Worker: whether the file
-// at its path is one this run made is carried along the entries of one path,
-// chosen or not, and a chosen entry is extracted. False for an entry not
-// chosen, whose str_Result says nothing.
-bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool b_Overwrite, ExtractPlan& str_Plan,
-                  std::size_t u_Worker, byte* p_Block, EntryResult& str_Result) {
-    int i_Previous = str_Plan.Previous[i];
-    str_Plan.Owned[i] = i_Previous >= 0 && str_Plan.Owned[i_Previous];
-    if (!str_Plan.Wanted[i])
-        return false;
-    const FileListElement32& str_Entry = str_File.Pack.FileList[i];
-    const ExtractPath& str_Path = str_Plan.Paths[i];
-    str_Result = EntryResult{};
-    str_Result.Verdict = str_Path.Verdict;
-    if (str_Path.Verdict != PathVerdict::Allowed)
-        return true;
+// Under a low limit of open files (ulimit -n), workers may hold between them
+// every descriptor the process may have, so that an open one worker alone
+// would get fails for another. Several workers therefore create files
+// through a gate: any number at once while the descriptors last; a file that
+// failed for want of them is created again alone, once every other file in
+// progress is done, the other workers held off until it is. Its result, made
+// or failed, is then what one worker gets. Passing the gate costs two atomic
+// operations; only a worker that waits takes the lock, and no worker waits
+// while it holds a descriptor.
+struct FileGate {
+    // The files in progress, and c_GateClosed while one is created alone.
+    std::atomic<std::size_t> State{0};
+    std::mutex Lock;
+    std::condition_variable Changed;
+};
+
+const std::size_t c_GateClosed = ~(~std::size_t(0) >> 1);
+
+// Counts out a file whose descriptors are all closed.
+void LeaveGate(FileGate& str_Gate) {
+    // A worker waiting to create a file alone may wait for this one.
+    if ((str_Gate.State.fetch_sub(1) & c_GateClosed) != 0) {
+        std::lock_guard<std::mutex> u_Held(str_Gate.Lock);
+        str_Gate.Changed.notify_all();
+    }
+}
+
+// Counts in a file about to be created; waits while one is created alone.
+void EnterGate(FileGate& str_Gate) {
+    while ((str_Gate.State.fetch_add(1) & c_GateClosed) != 0) {
+        LeaveGate(str_Gate);
+        std::unique_lock<std::mutex> u_Held(str_Gate.Lock);
+        str_Gate.Changed.wait(u_Held, [&str_Gate] { return (str_Gate.State & c_GateClosed) == 0; });
+    }
+}
+
+// Waits until no other file is in progress, and holds the other workers off
+// until OpenGate. The caller is counted out.
+void CloseGate(FileGate& str_Gate) {
+    std::unique_lock<std::mutex> u_Held(str_Gate.Lock);
+    str_Gate.Changed.wait(u_Held, [&str_Gate] { return (str_Gate.State & c_GateClosed) == 0; });
+    str_Gate.State |= c_GateClosed;
+    str_Gate.Changed.wait(u_Held, [&str_Gate] { return str_Gate.State == c_GateClosed; });
+}
+
+void OpenGate(FileGate& str_Gate) {
+    std::lock_guard<std::mutex> u_Held(str_Gate.Lock);
+    str_Gate.State &= ~c_GateClosed;
+    str_Gate.Changed.notify_all();
+}
+
+// Creates the file of entry i at c_Path, on worker u_Worker, with its bytes;
+// e_Failure says why where it fails. Nothing is left open.
+ExtractOutcome CreateEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, const char* c_Path, bool b_Replace,
+                           std::size_t u_Worker, byte* p_Block, ExtractFailure& e_Failure) {
     ExtractFile str_Out;
     ExtractOutcome e_Outcome =
-        BeginExtract(str_Dir, str_Path.Path, str_Entry.FileSize, b_Overwrite || str_Plan.Owned[i], u_Worker, str_Out);
+        BeginExtract(str_Dir, c_Path, str_File.Pack.FileList[i].FileSize, b_Replace, u_Worker, str_Out);
     if (e_Outcome == ExtractOutcome::Done) {
         if (CopyEntry(str_File, i, str_Out, p_Block, c_BlockSize)) {
             e_Outcome = CommitExtract(str_Out);
@@ -546,8 +588,43 @@ bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool 
             e_Outcome = ExtractOutcome::Failed;
         }
     }
+    e_Failure = str_Out.Failure;
+    return e_Outcome;
+}
+
+// Takes entry i's turn as str_Plan says, on worker u_Worker, through p_Gate
+// where several workers share one (null for one worker): whether the file at
+// its path is one this run made is carried along the entries of one path,
+// chosen or not, and a chosen entry is extracted. False for an entry not
+// chosen, whose str_Result says nothing.
+bool ExtractEntry(const PackFile32& str_File, byte2 i, TargetDir& str_Dir, bool b_Overwrite, ExtractPlan& str_Plan,
+                  std::size_t u_Worker, byte* p_Block, FileGate* p_Gate, EntryResult& str_Result) {
+    int i_Previous = str_Plan.Previous[i];
+    str_Plan.Owned[i] = i_Previous >= 0 && str_Plan.Owned[i_Previous];
+    if (!str_Plan.Wanted[i])
+        return false;
+    const ExtractPath& str_Path = str_Plan.Paths[i];
+    str_Result = EntryResult{};
+    str_Result.Verdict = str_Path.Verdict;
+    if (str_Path.Verdict != PathVerdict::Allowed)
+        return true;
+    bool b_Replace = b_Overwrite || str_Plan.Owned[i];
+    if (p_Gate != nullptr)
+        EnterGate(*p_Gate);
+    ExtractOutcome e_Outcome =
+        CreateEntry(str_File, i, str_Dir, str_Path.Path, b_Replace, u_Worker, p_Block, str_Result.Failure);
+    if (p_Gate != nullptr) {
+        LeaveGate(*p_Gate);
+        // A failed file leaves nothing behind but the folders made for it,
+        // which the second try finds there.
+        if (e_Outcome == ExtractOutcome::Failed && str_Result.Failure == ExtractFailure::TooManyFiles) {
+            CloseGate(*p_Gate);
+            e_Outcome =
+                CreateEntry(str_File, i, str_Dir, str_Path.Path, b_Replace, u_Worker, p_Block, str_Result.Failure);
+            OpenGate(*p_Gate);
+        }
+    }
     str_Result.Outcome = e_Outcome;
-    str_Result.Failure = str_Out.Failure;
     if (e_Outcome == ExtractOutcome::Done)
         str_Plan.Owned[i] = true;
     return true;
@@ -581,6 +658,7 @@ struct SharedRun {
     std::size_t Runs = 0;
     std::atomic<std::size_t>* NextChain = nullptr;  // in each run of chains
     std::size_t* RunEnd = nullptr;
+    FileGate Gate;
     // Under Lock: each entry's result, whether it is known, the next entry
     // whose result is to be said, and what was said so far.
     std::mutex Lock;
@@ -617,7 +695,7 @@ void RunWorker(void* p_Run, std::size_t u_Worker) {
                 auto i = static_cast<byte2>(str_Chains.Entries[e]);
                 EntryResult str_Result;
                 if (ExtractEntry(*str_Run.File, i, *str_Run.Dir, str_Run.Overwrite, *str_Run.Plan, u_Worker,
-                                 str_Run.Blocks[u_Worker], str_Result))
+                                 str_Run.Blocks[u_Worker], &str_Run.Gate, str_Result))
                     Tell(str_Run, i, str_Result);
             }
         }
@@ -702,7 +780,7 @@ bool Extract(const PackFile32& str_File, const NameIndex32& str_Index, const Opt
         bool b_SaidRemoved = false;
         for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
             EntryResult str_Result;
-            if (!ExtractEntry(str_File, i, str_Dir, str_Options.Overwrite, str_Plan, 0, p_Block, str_Result))
+            if (!ExtractEntry(str_File, i, str_Dir, str_Options.Overwrite, str_Plan, 0, p_Block, nullptr, str_Result))
                 continue;
             SayRemoved(str_Plan, i, b_SaidRemoved);
             if (!SayResult(str_File.Pack.FileList[i], str_Result))

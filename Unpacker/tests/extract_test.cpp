@@ -868,6 +868,77 @@ TEST_P(ExtractWorkers, FileSizeLimit) {
     Check(str_Spec, 0, "", {{"dir/fits", F(s_Big.substr(0, 1 << 20))}});
 }
 
+// An open-file limit, as a shell sets it (ulimit -n). Standard input,
+// output and error, the pack and DIR take five descriptors; a worker holds
+// two more while it creates a file below a folder: the folder and the file
+// (or, where it makes the folders, a folder and the one below it). Several
+// workers may want more between them than the limit leaves where one alone
+// fits: whatever their number, the files made, the lines and the status are
+// those of one worker. At 6 one worker fits only a file at the top, and each
+// file below a folder says why it is not made; the folders made for it stay.
+TEST_F(Extract, OpenFileLimitGivesEveryNumberOfWorkersTheResultOfOne) {
+    // 100 files: four at the top, the others in four folders, a third of
+    // those two folders deeper.
+    std::vector<Input> a_Files;
+    for (int i = 0; i < 100; ++i) {
+        std::string s_Folder = "d" + std::to_string(i % 4);
+        std::string s_Name = i % 25 == 0  ? "top" + std::to_string(i)
+                             : i % 3 == 0 ? s_Folder + "/sub/deeper/f" + std::to_string(i)
+                                          : s_Folder + "/f" + std::to_string(i);
+        a_Files.push_back({s_Name, "file " + std::to_string(i) + "\n" + Noise(100 + 37 * i, 200 + i)});
+    }
+    WriteFile(W("pack.kvl"), ExpectedPack(a_Files));
+    std::string s_NoRoom;
+    Tree a_TopOnly;
+    for (const Input& str_File : a_Files) {
+        std::size_t u_Slash = str_File.Name.find('/');
+        if (u_Slash == std::string::npos) {
+            a_TopOnly[str_File.Name] = F(str_File.Content);
+        } else {
+            s_NoRoom += CanNotExtract(str_File.Name, "too many open files");
+            a_TopOnly[str_File.Name.substr(0, u_Slash)] = FolderDesc(0755);
+        }
+    }
+    const Tree a_Whole = ExpectedTree(a_Files, 022);
+    const struct {
+        rlim_t Limit;
+        int Status;
+        std::string Err;
+        const Tree& Files;
+    } a_Cases[] = {{6, 1, s_NoRoom, a_TopOnly}, {8, 0, "", a_Whole}, {12, 0, "", a_Whole}, {16, 0, "", a_Whole}};
+    for (const auto& str_Case : a_Cases) {
+        SCOPED_TRACE(testing::Message() << "ulimit -n " << str_Case.Limit);
+        RunSpec str_Spec;
+        str_Spec.OpenFileLimit = str_Case.Limit;
+        // Runs with c_Workers into an empty DIR; a_Tree is DIR after.
+        auto RunWith = [&](const char* c_Workers, Tree& a_Tree) {
+            RemoveFolder(W("dir"));
+            MakeFolder(W("dir"));
+            str_Spec.Args = {"-j", c_Workers, "-C", "dir", "pack.kvl"};
+            RunResult str_Result = Run(str_Spec);
+            a_Tree = Snapshot(W("dir"));
+            return str_Result;
+        };
+        Tree a_One;
+        RunResult str_One = RunWith("1", a_One);
+        EXPECT_EQ(str_One.Signal, 0);
+        EXPECT_EQ(str_One.Status, str_Case.Status);
+        EXPECT_EQ(str_One.Out, "");
+        EXPECT_EQ(str_One.Err, str_Case.Err);
+        EXPECT_EQ(a_One, str_Case.Files);
+        // Runs are quick: several meet the workers in several orders.
+        for (int i_Run = 0; i_Run < 10; ++i_Run) {
+            const char* c_Workers = i_Run % 2 == 0 ? "2" : "8";
+            SCOPED_TRACE(testing::Message() << "run " << i_Run << " with -j " << c_Workers);
+            Tree a_Tree;
+            RunResult str_Result = RunWith(c_Workers, a_Tree);
+            // One differing run says all there is to say of this limit.
+            if (!ExpectSameRun(str_Result, a_Tree, str_One, a_One))
+                break;
+        }
+    }
+}
+
 // A small tmpfs mounted on a folder for one test, unmounted on every way out.
 struct TmpfsMount {
     std::string Path;

@@ -933,13 +933,8 @@ TEST_P(UnpackWorkers, SameAsOneWorker) {
                                         << (a_Workers.empty() ? "the default workers" : a_Workers.back()));
         kvltest::Tree a_Tree;
         RunResult str_Result = RunWith(a_Workers, a_Tree);
-        EXPECT_EQ(str_Result.Signal, 0);
-        EXPECT_EQ(str_Result.Status, str_One.Status);
-        EXPECT_EQ(str_Result.Out, "");
-        EXPECT_EQ(str_Result.Err, str_One.Err);
-        EXPECT_EQ(a_Tree, a_One);
         // One differing run says all there is to say.
-        if (HasFailure())
+        if (!kvltest::ExpectSameRun(str_Result, a_Tree, str_One, a_One))
             return;
     }
 }

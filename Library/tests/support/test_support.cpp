@@ -91,6 +91,27 @@ namespace {
 
 const uid_t c_Nobody = 65534;
 
+// Closes every descriptor from h_First on in one call, where the system has
+// one (Linux 5.9); false otherwise.
+#if defined(__linux__)
+bool CloseFrom(int h_First) {
+    return close_range(static_cast<unsigned>(h_First), ~0U, 0) == 0;
+}
+#else
+bool CloseFrom(int /*h_First*/) {
+    return false;
+}
+#endif
+
+// Closes every descriptor above standard error.
+void CloseAboveStandardError() {
+    if (CloseFrom(3))
+        return;
+    long l_Max = sysconf(_SC_OPEN_MAX);
+    for (long h = 3; h < l_Max && h < 65536; ++h)
+        close(static_cast<int>(h));
+}
+
 // Sets the limit i_Resource to u_Limit, unless that is RLIM_INFINITY.
 bool Limit(int i_Resource, rlim_t u_Limit) {
     struct rlimit str_Limit = {u_Limit, u_Limit};
@@ -121,6 +142,11 @@ pid_t Start(const RunSpec& str_Spec) {
     if (h_In < 0 || h_Out < 0 || h_Err < 0 || dup2(h_In, 0) < 0 || dup2(h_Out, 1) < 0 || dup2(h_Err, 2) < 0 ||
         chdir(str_Spec.Cwd.c_str()) != 0)
         _exit(126);
+    // The program starts with standard input, output and error alone, as a
+    // shell started from a terminal starts it, whatever this process and the
+    // test runner hold, so that an open-file limit leaves it the room it
+    // would leave there.
+    CloseAboveStandardError();
     umask(str_Spec.Umask);
     // Every signal is as a shell started from a terminal leaves it: its
     // default action and not blocked, whatever the test runner ignores or
@@ -132,7 +158,7 @@ pid_t Start(const RunSpec& str_Spec) {
     sigemptyset(&set_None);
     sigprocmask(SIG_SETMASK, &set_None, nullptr);
     if (!Limit(RLIMIT_FSIZE, str_Spec.FileSizeLimit) || !Limit(RLIMIT_AS, str_Spec.AddressLimit) ||
-        !Limit(RLIMIT_STACK, str_Spec.StackLimit))
+        !Limit(RLIMIT_STACK, str_Spec.StackLimit) || !Limit(RLIMIT_NOFILE, str_Spec.OpenFileLimit))
         _exit(126);
     if (str_Spec.AsNobody && (setgroups(0, nullptr) != 0 || setgid(c_Nobody) != 0 || setuid(c_Nobody) != 0))
         _exit(125);
@@ -191,6 +217,16 @@ Tree Snapshot(const std::string& s_Dir, const std::function<std::string(const st
         a_Tree[it->path().lexically_relative(s_Dir).string()] = Describe(it->path().string());
     EXPECT_FALSE(u_Error) << s_Dir << ": " << u_Error.message();
     return a_Tree;
+}
+
+bool ExpectSameRun(const RunResult& str_Run, const Tree& a_Tree, const RunResult& str_Like, const Tree& a_Like) {
+    EXPECT_EQ(str_Run.Signal, 0);
+    EXPECT_EQ(str_Run.Status, str_Like.Status);
+    EXPECT_EQ(str_Run.Out, "");
+    EXPECT_EQ(str_Run.Err, str_Like.Err);
+    EXPECT_EQ(a_Tree, a_Like);
+    return str_Run.Signal == 0 && str_Run.Status == str_Like.Status && str_Run.Out.empty() &&
+           str_Run.Err == str_Like.Err && a_Tree == a_Like;
 }
 
 std::string MakeTempFolder(const std::string& s_Prefix) {

@@ -63,7 +63,8 @@ struct RunSpec {
     rlim_t FileSizeLimit = RLIM_INFINITY;
     rlim_t AddressLimit = RLIM_INFINITY;
     rlim_t StackLimit = RLIM_INFINITY;
-    bool AsNobody = false;  // run as user and group 65534
+    rlim_t OpenFileLimit = RLIM_INFINITY;  // ulimit -n
+    bool AsNobody = false;                 // run as user and group 65534
     std::chrono::seconds Deadline = std::chrono::seconds(60);
     // Called with the child's pid every WatchEvery while it runs, until it
     // returns true.
@@ -95,6 +96,11 @@ RunResult Run(const RunSpec& str_Spec);
 typedef std::map<std::string, std::string> Tree;
 
 Tree Snapshot(const std::string& s_Dir, const std::function<std::string(const std::string&)>& Describe);
+
+// Expects a run that left the folder a_Tree to have ended as the run str_Like
+// that left a_Like: by no signal, with the same status, nothing on standard
+// output and the same standard error. True when it did.
+bool ExpectSameRun(const RunResult& str_Run, const Tree& a_Tree, const RunResult& str_Like, const Tree& a_Like);
 
 // ---------------------------------------------------------------------------
 // Temporary folders.
