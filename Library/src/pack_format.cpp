@@ -21,11 +21,16 @@ void EncodeEntry32(const FileListElement32& str_Entry, byte* p_Out) {
 
 namespace {
 
-// Fills str_Fault as an invalid pack, its text made as printf makes it.
+// Fills str_Fault as an invalid pack: "not a pack: ", so that the text says
+// first what a program printing it must say, then the rule broken, made as
+// printf makes it.
 template <typename... Values>
 bool Invalid(PackFault& str_Fault, const char* c_Format, Values... a_Values) {
+    static const char c_Head[] = "not a pack: ";
     str_Fault.Kind = PackFaultKind::Invalid;
-    std::snprintf(str_Fault.Text, sizeof str_Fault.Text, c_Format, a_Values...);
+    std::memcpy(str_Fault.Text, c_Head, sizeof c_Head);
+    std::snprintf(str_Fault.Text + sizeof c_Head - 1, sizeof str_Fault.Text - (sizeof c_Head - 1), c_Format,
+                  a_Values...);
     return false;
 }
 

@@ -346,16 +346,17 @@ TEST_F(KvlApi, RefusesWhatIsNotAPackWithTheDecodersFault) {
         const char* Text;
     };
     const Case a_Cases[] = {
-        {"an empty file", "", "the file is 0 bytes long, shorter than the 20-byte header"},
-        {"19 bytes", Example().substr(0, 19), "the file is 19 bytes long, shorter than the 20-byte header"},
-        {"Arch 33", ExampleWith(0, 33), "Arch at offset 0 is 33, must be 32"},
+        {"an empty file", "", "not a pack: the file is 0 bytes long, shorter than the 20-byte header"},
+        {"19 bytes", Example().substr(0, 19), "not a pack: the file is 19 bytes long, shorter than the 20-byte header"},
+        {"Arch 33", ExampleWith(0, 33), "not a pack: Arch at offset 0 is 33, must be 32"},
         {"a byte too few", Example().substr(0, 294),
-         "the file is 294 bytes long, FilesCount 2 and FilesSize 3 make 295"},
-        {"a byte too many", Example() + "d", "the file is 296 bytes long, FilesCount 2 and FilesSize 3 make 295"},
-        {"an empty name", ExampleWith(156, 0), "entry 1 at offset 156 has an empty FileName"},
+         "not a pack: the file is 294 bytes long, FilesCount 2 and FilesSize 3 make 295"},
+        {"a byte too many", Example() + "d",
+         "not a pack: the file is 296 bytes long, FilesCount 2 and FilesSize 3 make 295"},
+        {"an empty name", ExampleWith(156, 0), "not a pack: entry 1 at offset 156 has an empty FileName"},
         {"20 bytes claiming 65,535 entries",
          PackOf({}).replace(10, 2, "\xFF\xFF").replace(6, 4, std::string("\x8C\xFF\x87\0", 4)),
-         "the file is 20 bytes long, FilesCount 65535 and FilesSize 0 make 8912780"},
+         "not a pack: the file is 20 bytes long, FilesCount 65535 and FilesSize 0 make 8912780"},
     };
     for (const Case& str_Case : a_Cases) {
         for (Source e_Source : c_Sources) {
@@ -388,17 +389,17 @@ TEST_F(KvlApi, RefusesWhatIsNotGiven) {
 }
 
 TEST_F(KvlApi, CutsTheFaultToTheBuffer) {
-    const std::string s_Text = "Arch at offset 0 is 33, must be 32";
+    const std::string s_Text = "not a pack: Arch at offset 0 is 33, must be 32";
     struct Case {
         std::size_t Size;
-        std::string Expected;  // the whole buffer of 40 bytes after the call
+        std::string Expected;  // the whole buffer of 64 bytes after the call
     };
-    const std::string s_Untouched(40, '#');
+    const std::string s_Untouched(64, '#');
     const Case a_Cases[] = {
         {0, s_Untouched},
         {1, std::string(1, '\0') + s_Untouched.substr(1)},
-        {2, "A" + std::string(1, '\0') + s_Untouched.substr(2)},
-        {5, "Arch" + std::string(1, '\0') + s_Untouched.substr(5)},
+        {2, "n" + std::string(1, '\0') + s_Untouched.substr(2)},
+        {5, "not " + std::string(1, '\0') + s_Untouched.substr(5)},
         {s_Text.size(), s_Text.substr(0, s_Text.size() - 1) + std::string(1, '\0') + s_Untouched.substr(s_Text.size())},
         {s_Text.size() + 1, s_Text + std::string(1, '\0') + s_Untouched.substr(s_Text.size() + 1)},
     };
@@ -508,9 +509,9 @@ TEST_F(KvlApi, CppPackOwnsMovesAndCloses) {
     ASSERT_TRUE(str_Moved.Open(s_Path.c_str()));
     EXPECT_FALSE(str_Moved.Open(Put(ExampleWith(0, 33)).c_str()));
     ExpectEmpty(str_Moved);
-    EXPECT_STREQ(str_Moved.Fault(), "Arch at offset 0 is 33, must be 32");
+    EXPECT_STREQ(str_Moved.Fault(), "not a pack: Arch at offset 0 is 33, must be 32");
     EXPECT_FALSE(str_Moved.OpenMemory(s_Bytes.data(), 19));
-    EXPECT_STREQ(str_Moved.Fault(), "the file is 19 bytes long, shorter than the 20-byte header");
+    EXPECT_STREQ(str_Moved.Fault(), "not a pack: the file is 19 bytes long, shorter than the 20-byte header");
     ASSERT_TRUE(str_Moved.OpenMemory(s_Bytes.data(), s_Bytes.size()));
     EXPECT_STREQ(str_Moved.Fault(), "");
 }

@@ -20,7 +20,7 @@ command -v s390x-linux-gnu-g++ >/dev/null && command -v qemu-s390x >/dev/null ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 lib=$(ls "$lib_src"/*.cpp | grep -v _windows.cpp)
-s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror \
+s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror -DKVL_VERSION="\"$version\"" \
   -I"$lib_src" -I"$lib_src/../include" -I"$src" $lib $(ls "$src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlpack-s390x"
 s390x-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Werror -DKVL_VERSION="\"$version\"" \
   -I"$lib_src" -I"$lib_src/../include" $lib $(ls "$unpack_src"/*.cpp | grep -v _windows.cpp) -o "$work/kvlunpack-s390x"

@@ -111,7 +111,8 @@ void SayFault(const char* c_PackName, const PackFault& str_Fault) {
         break;
     }
     char a_Tail[sizeof str_Fault.Text + 32];
-    std::snprintf(a_Tail, sizeof a_Tail, "' is not valid: %s!\n", str_Fault.Text);
+    // The text starts "not a pack: ".
+    std::snprintf(a_Tail, sizeof a_Tail, "' is %s!\n", str_Fault.Text);
     SayNamed("KVL:\tPack '", c_PackName, a_Tail);
 }
 

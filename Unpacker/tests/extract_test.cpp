@@ -754,11 +754,11 @@ TEST_F(Extract, InvalidPackCreatesNothing) {
     WriteFile(W("pack.kvl"), std::string("\x21\x00", 2) + ExpectedPack({{"/x", "x\n"}, {"x", "x\n"}}).substr(2));
     RunSpec str_Spec;
     str_Spec.Args = {"-o", "-C", "dir", "pack.kvl", "x"};
-    Check(str_Spec, 1, "KVL:\tPack 'pack.kvl' is not valid: Arch at offset 0 is 33, must be 32!\n", {});
+    Check(str_Spec, 1, "KVL:\tPack 'pack.kvl' is not a pack: Arch at offset 0 is 33, must be 32!\n", {});
     WriteFile(W("pack.kvl"), ExpectedPack({{"x", "x\n"}}) + std::string(21, 'x'));
     str_Spec.Args = {"-C", "missing", "pack.kvl"};
     Check(str_Spec, 1,
-          "KVL:\tPack 'pack.kvl' is not valid: the file is 179 bytes long, FilesCount 1 and FilesSize 2 make 158!\n",
+          "KVL:\tPack 'pack.kvl' is not a pack: the file is 179 bytes long, FilesCount 1 and FilesSize 2 make 158!\n",
           {});
 }
 

@@ -194,7 +194,7 @@ std::string Valid(const std::string& s_Pack, size_t u_Files, unsigned long long 
 }
 
 std::string NotValid(const std::string& s_Pack, const std::string& s_Why) {
-    return "KVL:\tPack '" + s_Pack + "' is not valid: " + s_Why + "!\n";
+    return "KVL:\tPack '" + s_Pack + "' is not a pack: " + s_Why + "!\n";
 }
 
 std::string NotInPack(const std::string& s_Shown) {

@@ -46,6 +46,27 @@ typedef struct kvl_pack kvl_pack;
 kvl_pack* kvl_open(const char* path, char* fault, size_t fault_size);
 
 /*
+ * Why a pack did not open, for a program to branch on; the text beside it
+ * says the same in words.
+ */
+enum kvl_fault {
+    KVL_FAULT_NONE = 0,      /* it opened */
+    KVL_FAULT_NO_FILE,       /* there is no such file (or a folder of its path is missing), or no path was given */
+    KVL_FAULT_FOLDER,        /* it is a folder */
+    KVL_FAULT_PERMISSION,    /* this user may not read it */
+    KVL_FAULT_NOT_REGULAR,   /* it is not a regular file: a FIFO, a device, a socket */
+    KVL_FAULT_READ,          /* it could not be opened or read for another reason: an input/output error */
+    KVL_FAULT_NOT_A_PACK,    /* its bytes break a rule of the format; the text starts with "not a pack: " */
+    KVL_FAULT_MEMORY         /* there was not enough memory */
+};
+
+/*
+ * kvl_open, and why it failed in *kind (KVL_FAULT_NONE when it opened).
+ * kind may be NULL.
+ */
+kvl_pack* kvl_open_fault(const char* path, enum kvl_fault* kind, char* fault, size_t fault_size);
+
+/*
  * Opens the pack held in the size bytes at bytes, with the same checks as
  * kvl_open. The bytes stay the caller's: they are not copied, and must stay
  * unchanged and in place until kvl_close. kvl_view points into them. NULL
@@ -78,6 +99,63 @@ uint32_t kvl_size(const kvl_pack* pack, size_t index);
  * are indexed when the pack opens.
  */
 long kvl_find(const kvl_pack* pack, const char* name, size_t length);
+
+/*
+ * How kvl_find_match and kvl_list compare names, or-ed together. Folding
+ * stops at ASCII on purpose: file systems fold the rest of Unicode each their
+ * own way (and some not at all), so no one folding beyond ASCII would match
+ * what every system that made or reads a pack takes for the same name.
+ */
+enum kvl_match {
+    KVL_MATCH_EXACT = 0,       /* byte for byte, as kvl_find */
+    KVL_MATCH_SEPARATORS = 1,  /* '/' and '\' alike: names from Windows and from elsewhere meet */
+    KVL_MATCH_CASE = 2         /* ASCII letters in either case alike: "Textures/Wall.png" is "textures/wall.png" */
+};
+
+/*
+ * The entry stored under the length bytes at name, as match allows: the entry
+ * kvl_find gives when a stored name is the very bytes given; otherwise the
+ * last entry whose name matches under match. -1 when none does, for what
+ * kvl_find refuses, and for a match with other bits than those above. Each
+ * match but KVL_MATCH_EXACT has an index of its own, built by the first call
+ * that asks for it (a few bytes per entry: see the reference), safe to ask
+ * from many threads at once; constant time on average afterwards. -1 too when
+ * there is not enough memory for the index.
+ */
+long kvl_find_match(const kvl_pack* pack, const char* name, size_t length, unsigned match);
+
+/*
+ * One visit of kvl_list: a file of the folder (its whole stored name, its
+ * index) or a folder directly below it (index -1, its path from the top
+ * without a trailing separator, spelled as the name of its first entry
+ * spells it). A non-zero return stops the listing.
+ */
+typedef int (*kvl_visit)(void* context, const char* name, size_t length, long index);
+
+/*
+ * Visits the entries of a folder of the pack, in table order: every entry
+ * whose name lies directly in it, and each folder directly below it, once,
+ * where its first entry stands. A pack holds no folders of its own: they are
+ * the paths its names imply. The length bytes at folder name the folder (0
+ * bytes, or "/" or ".", for the top); names and folder are split into
+ * components at '/' (and at '\' too under KVL_MATCH_SEPARATORS), and empty
+ * and "." components are passed over, so "./a//b" lies in folder "a", and
+ * "a/" names folder "a" too. A name whose last component ends in a separator
+ * implies its folders and is no file; a name with no component lies in no
+ * folder. Components compare as match says. Returns the number of visits
+ * made (the one that stopped counted), or -1 when no entry lies in that
+ * folder, for a NULL pack or visit, a NULL folder with a length other than 0,
+ * a folder over 128 bytes, a match with other bits than those of kvl_match,
+ * and when there is not enough memory for the folder index. Each match has a
+ * folder index of its own, built by the first call that asks for it, safe to
+ * ask from many threads at once; afterwards a listing takes time in
+ * proportion to what it visits.
+ */
+long kvl_list(const kvl_pack* pack, const char* folder, size_t length, unsigned match, kvl_visit visit,
+              void* context);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+const char* kvl_version(void);
 
 /*
  * The kvl_size(pack, index) bytes of entry index in place, valid until

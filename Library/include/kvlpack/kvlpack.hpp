@@ -13,6 +13,15 @@
 //         ...
 //     }
 //
+// Lookups may forgive separators and case, and a folder of the pack can be
+// listed:
+//
+//     long wall = pack.FindMatch("textures/wall.png", KVL_MATCH_SEPARATORS | KVL_MATCH_CASE);
+//     pack.List("sounds", KVL_MATCH_SEPARATORS, [](std::string_view name, long index) {
+//         // a file of sounds/ (index >= 0), or a folder below it (index -1)
+//         return true;  // false stops the listing
+//     });
+//
 // A Pack owns what it opened and closes it when it goes out of scope; it can
 // be moved, not copied. Nothing throws: a program built without exceptions or
 // run-time type information can use it. A Pack that holds no pack (never
@@ -35,6 +44,11 @@ struct Bytes {
     std::size_t Size = 0;
 };
 
+// The library's version, "MAJOR.MINOR.PATCH": kvl_version.
+inline const char* Version() noexcept {
+    return kvl_version();
+}
+
 // The entry before entry index that carries the same name, or -1: from
 // kvl_find's result back to the first entry of that name. -1 for a null pack
 // and an index out of range.
@@ -44,12 +58,13 @@ class Pack {
 public:
     Pack() noexcept = default;
     ~Pack() { Close(); }
-    Pack(Pack&& other) noexcept : m_Pack(other.m_Pack) { other.m_Pack = nullptr; }
+    // A Pack moved to takes the pack and the last fault of the one moved
+    // from, which then holds no pack.
+    Pack(Pack&& other) noexcept { Take(other); }
     Pack& operator=(Pack&& other) noexcept {
         if (this != &other) {
             Close();
-            m_Pack = other.m_Pack;
-            other.m_Pack = nullptr;
+            Take(other);
         }
         return *this;
     }
@@ -57,26 +72,38 @@ public:
     Pack& operator=(const Pack&) = delete;
 
     // Opens the pack file at path, closing what this Pack held first; false,
-    // holding nothing, with the reason in Fault(), on failure.
+    // holding nothing, with the reason in Fault() and FaultKind(), on
+    // failure.
     bool Open(const char* path) noexcept {
         Close();
-        m_Pack = kvl_open(path, m_Fault, sizeof m_Fault);
-        return m_Pack != nullptr;
+        m_Pack = kvl_open_fault(path, &m_Kind, m_Fault, sizeof m_Fault);
+        return Opened();
     }
     // Opens the pack in the size bytes at bytes, which stay the caller's and
     // must outlive this Pack's hold on them.
     bool OpenMemory(const void* bytes, std::size_t size) noexcept {
         Close();
         m_Pack = kvl_open_memory(bytes, size, m_Fault, sizeof m_Fault);
-        return m_Pack != nullptr;
+        // Bytes fail as no file, as not a pack (the text says so first) or
+        // for want of memory.
+        if (bytes == nullptr)
+            m_Kind = KVL_FAULT_NO_FILE;
+        else
+            m_Kind =
+                std::string_view(m_Fault).substr(0, 12) == "not a pack: " ? KVL_FAULT_NOT_A_PACK : KVL_FAULT_MEMORY;
+        return Opened();
     }
     void Close() noexcept {
         kvl_close(m_Pack);
         m_Pack = nullptr;
     }
     bool IsOpen() const noexcept { return m_Pack != nullptr; }
-    // Why the last Open or OpenMemory failed; "" when it did not.
-    const char* Fault() const noexcept { return m_Pack != nullptr ? "" : m_Fault; }
+    // Why the last Open or OpenMemory failed; "" when it did not, or when
+    // there was none.
+    const char* Fault() const noexcept { return m_Fault; }
+    // The same, for a program to branch on: KVL_FAULT_NONE when the last
+    // Open or OpenMemory did not fail, or when there was none.
+    kvl_fault FaultKind() const noexcept { return m_Kind; }
 
     std::size_t Count() const noexcept { return kvl_count(m_Pack); }
     std::string_view Name(std::size_t index) const noexcept {
@@ -87,6 +114,23 @@ public:
     std::uint32_t Size(std::size_t index) const noexcept { return kvl_size(m_Pack, index); }
     // The last entry stored under name, or -1.
     long Find(std::string_view name) const noexcept { return kvl_find(m_Pack, name.data(), name.size()); }
+    // The entry kvl_find_match gives: Find's, or else the last entry whose
+    // name matches as match (kvl_match values or-ed together) allows; -1.
+    long FindMatch(std::string_view name, unsigned match) const noexcept {
+        return kvl_find_match(m_Pack, name.data(), name.size(), match);
+    }
+    // kvl_list: calls visit(std::string_view name, long index) for each file
+    // of folder (index >= 0) and each folder directly below it (index -1),
+    // in table order, until visit returns false. The number of visits, or
+    // -1 when no entry lies in folder. visit must not throw.
+    template <typename Visit>
+    long List(std::string_view folder, unsigned match, Visit&& visit) const noexcept {
+        using Visitor = decltype(&visit);
+        kvl_visit trampoline = [](void* context, const char* name, std::size_t length, long index) -> int {
+            return (*static_cast<Visitor>(context))(std::string_view(name, length), index) ? 0 : 1;
+        };
+        return kvl_list(m_Pack, folder.data(), folder.size(), match, trampoline, &visit);
+    }
     // The entry before index with the same name, or -1: every entry of a
     // name is visited with
     //     for (long i = pack.Find(name); i >= 0; i = pack.FindPrevious(i))
@@ -103,7 +147,23 @@ public:
     const kvl_pack* Handle() const noexcept { return m_Pack; }
 
 private:
+    void Take(Pack& other) noexcept {
+        m_Pack = other.m_Pack;
+        other.m_Pack = nullptr;
+        m_Kind = other.m_Kind;
+        for (std::size_t i = 0; i < sizeof m_Fault; ++i)
+            m_Fault[i] = other.m_Fault[i];
+    }
+    bool Opened() noexcept {
+        if (m_Pack == nullptr)
+            return false;
+        m_Fault[0] = '\0';
+        m_Kind = KVL_FAULT_NONE;
+        return true;
+    }
+
     kvl_pack* m_Pack = nullptr;
+    kvl_fault m_Kind = KVL_FAULT_NONE;
     char m_Fault[256] = {};
 };
 
