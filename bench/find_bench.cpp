@@ -91,9 +91,11 @@ long WalkFor(const kvl_pack* p_Pack, const std::string& s_Name) {
     return i_Found;
 }
 
-// The bytes of heap in use now.
+// The bytes of heap in use now: those of the heap proper and those mapped
+// for large blocks.
 std::size_t HeapInUse() {
-    return mallinfo2().uordblks;
+    struct mallinfo2 str_Info = mallinfo2();
+    return str_Info.uordblks + str_Info.hblkhd;
 }
 
 // s_Name as a program on another system might ask for it.
