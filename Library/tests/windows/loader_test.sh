@@ -8,10 +8,11 @@
 # '/', list its folders and tell why other files do not open. Each must print
 # exactly the expected lines, which end in CR LF as Windows text does.
 set -euo pipefail
-run=$1     # how a Windows program is run here: wine in the build's prefix
-kvlpack=$2 # kvlpack.exe
-dll=$3     # kvlpack.dll
-shift 3    # the programs
+version=$1 # the project's version, which kvl_version gives
+run=$2     # how a Windows program is run here: wine in the build's prefix
+kvlpack=$3 # kvlpack.exe
+dll=$4     # kvlpack.dll
+shift 4    # the programs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +38,7 @@ printf BOOM > Sounds/Boom.WAV
 "$run" "$kvlpack" 'Read Me.txt' 'Sprites\*.png' 'Sprites\Sub\*' 'Sounds\Boom.WAV' > "$work/log" 2>&1 ||
   { cat "$work/log"; fail "kvlpack.exe failed"; }
 
-printf '%s\r\n' 'kvlpack 1.2.0' \
+printf '%s\r\n' "kvlpack $version" \
   'missing.kvl: fault 1, no such file' \
   'Read Me.txt: fault 6, not a pack: the file is 9 bytes long, shorter than the 20-byte header' \
   'find read me.txt: entry 0, 9 bytes, stored as Read Me.txt; exactly so: 0; exactly as asked: -1' \
