@@ -6,7 +6,14 @@
 // every name up with kvl_find, ROUNDS times each, and prints as table rows
 // the first open and the medians; then it looks up SAMPLE names by walking
 // the table, as a reader without the index must, and gives that walk's time
-// for all 65,535 names from the sample. Asserts nothing about time.
+// for all 65,535 names from the sample. Then the lookups that forgive
+// separators and case, and the folder listing: each name asked for in
+// capitals with backslashes (kvl_find_match, both options: the first call,
+// which builds that index, and the medians of all names), and the folder
+// assets\LEVEL07 (1,639 files) listed (kvl_list: the first call, which
+// builds the folder index, and the median of the calls after it), with the
+// heap each index takes (glibc's count of bytes in use). Asserts nothing
+// about time.
 //
 // Usage: find_bench write PACK
 //        find_bench time PACK ROUNDS SAMPLE
@@ -17,6 +24,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #include <kvlpack/kvlpack.h>
 
@@ -80,6 +89,81 @@ long WalkFor(const kvl_pack* p_Pack, const std::string& s_Name) {
             i_Found = static_cast<long>(i);  // the last of a name, as kvl_find gives
     }
     return i_Found;
+}
+
+// The bytes of heap in use now.
+std::size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
+
+// s_Name as a program on another system might ask for it.
+std::string Shouted(std::string s_Name) {
+    for (char& c : s_Name)
+        c = c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    return s_Name;
+}
+
+int CountVisit(void* p_Context, const char*, std::size_t, long) {
+    ++*static_cast<std::size_t*>(p_Context);
+    return 0;
+}
+
+// The lookups that forgive separators and case, and a folder listing, timed
+// on the pack at c_Path, printed as table rows.
+bool TimeMatchAndList(const char* c_Path, const std::vector<std::string>& a_Names, std::size_t u_Rounds) {
+    const unsigned c_Both = KVL_MATCH_SEPARATORS | KVL_MATCH_CASE;
+    std::vector<std::string> a_Asked;
+    for (const std::string& s_Name : a_Names)
+        a_Asked.push_back(Shouted(s_Name));
+    std::vector<double> a_Match;
+    std::vector<double> a_List;
+    double f_FirstMatch = 0;
+    double f_FirstList = 0;
+    std::size_t u_MatchHeap = 0;
+    std::size_t u_ListHeap = 0;
+    std::size_t u_Wrong = 0;
+    for (std::size_t r = 0; r < u_Rounds; ++r) {
+        kvl_pack* p_Pack = kvl_open(c_Path, nullptr, 0);
+        if (p_Pack == nullptr)
+            return false;
+        std::size_t u_Heap = HeapInUse();
+        auto u_Start = std::chrono::steady_clock::now();
+        u_Wrong += kvl_find_match(p_Pack, a_Asked[0].data(), a_Asked[0].size(), c_Both) == 0 ? 0 : 1;
+        f_FirstMatch = MsSince(u_Start);
+        u_MatchHeap = HeapInUse() - u_Heap;
+        u_Start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < a_Asked.size(); ++i)
+            u_Wrong +=
+                kvl_find_match(p_Pack, a_Asked[i].data(), a_Asked[i].size(), c_Both) == static_cast<long>(i) ? 0 : 1;
+        a_Match.push_back(MsSince(u_Start));
+
+        const char c_Folder[] = "assets\\LEVEL07";
+        std::size_t u_Visits = 0;
+        u_Heap = HeapInUse();
+        u_Start = std::chrono::steady_clock::now();
+        kvl_list(p_Pack, c_Folder, sizeof c_Folder - 1, c_Both, CountVisit, &u_Visits);
+        f_FirstList = MsSince(u_Start);
+        u_ListHeap = HeapInUse() - u_Heap;
+        for (int k = 0; k < 100; ++k) {
+            u_Visits = 0;
+            u_Start = std::chrono::steady_clock::now();
+            kvl_list(p_Pack, c_Folder, sizeof c_Folder - 1, c_Both, CountVisit, &u_Visits);
+            a_List.push_back(MsSince(u_Start));
+            u_Wrong += u_Visits == 1639 ? 0 : 1;
+        }
+        kvl_close(p_Pack);
+    }
+    if (u_Wrong != 0) {
+        std::fprintf(stderr, "KVL:	%zu lookups or listings gave another result\n", u_Wrong);
+        return false;
+    }
+    std::printf("| kvl_find_match, both options, first call (builds its index: %zu KiB) | %.2f |\n", u_MatchHeap / 1024,
+                f_FirstMatch);
+    std::printf("| kvl_find_match of all 65,535 names in capitals with backslashes | %.2f |\n", Median(a_Match));
+    std::printf("| kvl_list of a folder of 1,639 files, first call (builds its index: %zu KiB) | %.2f |\n",
+                u_ListHeap / 1024, f_FirstList);
+    std::printf("| kvl_list of a folder of 1,639 files, median | %.3f |\n", Median(a_List));
+    return true;
 }
 
 // The whole of c_Text as a number from 1 to 1,000,000, or 0.
@@ -151,5 +235,5 @@ int main(int argc, char** argv) {
     std::printf("| kvl_open of 65,535 entries, with the index, median | %.2f |\n", Median(a_Open));
     std::printf("| kvl_find of all 65,535 names | %.2f |\n", Median(a_Find));
     std::printf("| a walk of the table for all 65,535 names (from %zu) | %.0f |\n", u_Sample, f_Walk);
-    return 0;
+    return TimeMatchAndList(c_Path, a_Names, u_Rounds) ? 0 : 1;
 }

@@ -558,6 +558,245 @@ TEST_F(KvlApi, CppPacksInAGrowingVector) {
 }
 
 // ---------------------------------------------------------------------------
+// Lookups that forgive separators and case, and folders.
+
+const unsigned c_Separators = KVL_MATCH_SEPARATORS;
+const unsigned c_Case = KVL_MATCH_CASE;
+const unsigned c_Both = KVL_MATCH_SEPARATORS | KVL_MATCH_CASE;
+
+TEST_F(KvlApi, FindMatchTakesSeparatorsAndCaseAlikeAsAsked) {
+    const std::string s_Long = "Dir\\" + std::string(124, 'A');
+    const std::string s_LongAsked = "dir/" + std::string(124, 'a');
+    const std::vector<File> a_Files = {
+        {"Sprites\\Hero.PNG", "0"},  // 0
+        {"sprites/hero.png", "1"},   // 1: the same name under both
+        {"Sounds\\Boom.wav", "2"},   // 2
+        {"README", "3"},             // 3
+        {"docs/Read\\Me.txt", "4"},  // 4: both separators in one name
+        {"readme", "5"},             // 5: README under case alone
+        {s_Long, "6"},               // 6: 128 bytes
+        {"a/b", "7"},                // 7
+        {"A\\B", "8"},               // 8: a/b under both, and only under both
+    };
+    struct Case {
+        std::string Name;
+        unsigned Match;
+        long Expected;
+    };
+    const Case a_Cases[] = {
+        {"sprites/hero.png", 0, 1},
+        {"Sprites\\Hero.PNG", 0, 0},
+        {"SPRITES/HERO.PNG", 0, -1},
+        {"sprites\\hero.png", c_Separators, 1},
+        {"Sprites/Hero.PNG", c_Separators, 0},
+        {"sprites/hero.PNG", c_Separators, -1},
+        {"SPRITES/HERO.PNG", c_Case, 1},
+        {"SPRITES\\HERO.PNG", c_Case, 0},
+        {"SPRITES\\HERO.png", c_Separators, -1},
+        // The very bytes come first; otherwise the last entry that matches.
+        {"Sprites\\Hero.PNG", c_Both, 0},
+        {"sprites/hero.png", c_Both, 1},
+        {"SPRITES/HERO.PNG", c_Both, 1},
+        {"sprites\\hero.png", c_Both, 1},
+        {"sounds/boom.wav", c_Separators, -1},
+        {"sounds/boom.wav", c_Both, 2},
+        {"README", c_Case, 3},
+        {"Readme", c_Case, 5},
+        {"readme", c_Both, 5},
+        {"docs/read/me.txt", c_Both, 4},
+        {"docs\\Read/Me.txt", c_Separators, 4},
+        {"docs\\read\\me.txt", c_Separators, -1},
+        {s_LongAsked, c_Both, 6},
+        {s_LongAsked, c_Case, -1},
+        {"a\\b", c_Separators, 7},
+        {"a\\b", c_Case, 8},
+        {"a\\b", c_Both, 8},
+        {"a/b", c_Both, 7},
+        // What no lookup takes.
+        {"", c_Both, -1},
+        {s_LongAsked + "a", c_Both, -1},
+        {std::string("readme\0", 7), c_Both, -1},
+        {"readm", c_Both, -1},
+        {"readme", 4, -1},
+        {"readme", 0xFFFFFFFFU, -1},
+    };
+    const std::string s_Bytes = PackOf(a_Files);
+    for (Source e_Source : c_Sources) {
+        const kvl_pack* p_Pack = Open(e_Source, s_Bytes);
+        ASSERT_NE(p_Pack, nullptr) << m_Fault;
+        for (const Case& str_Case : a_Cases) {
+            SCOPED_TRACE("'" + str_Case.Name + "' as " + std::to_string(str_Case.Match) + ", " + SourceName(e_Source));
+            EXPECT_EQ(kvl_find_match(p_Pack, str_Case.Name.data(), str_Case.Name.size(), str_Case.Match),
+                      str_Case.Expected);
+        }
+        // The exact lookup is the same as before any other was asked for.
+        EXPECT_EQ(kvl_find(p_Pack, "SPRITES/HERO.PNG", 16), -1);
+        EXPECT_EQ(kvl_find(p_Pack, "README", 6), 3);
+    }
+    EXPECT_EQ(kvl_find_match(nullptr, "README", 6, c_Both), -1);
+    kvlpack::Pack str_Pack;
+    ASSERT_TRUE(str_Pack.OpenMemory(s_Bytes.data(), s_Bytes.size()));
+    EXPECT_EQ(str_Pack.FindMatch("DOCS/READ/ME.TXT", c_Both), 4);
+    EXPECT_EQ(str_Pack.FindMatch("DOCS/READ/ME.TXT", c_Separators), -1);
+    EXPECT_EQ(kvlpack::Pack().FindMatch("README", c_Both), -1);
+}
+
+// Every visit of a listing, "name index" a line, and what kvl_list returned;
+// the listing stops at visit u_StopAt (counted from 1) when it is not 0.
+std::string Listing(const kvl_pack* p_Pack, const char* p_Folder, std::size_t u_Size, unsigned u_Match,
+                    std::size_t u_StopAt = 0) {
+    struct Seen {
+        std::string Lines;
+        std::size_t Visits = 0;
+        std::size_t StopAt = 0;
+    } str_Seen;
+    str_Seen.StopAt = u_StopAt;
+    long i_Visits = kvl_list(
+        p_Pack, p_Folder, u_Size, u_Match,
+        [](void* p_Context, const char* p_Name, std::size_t u_Length, long i_Index) {
+            Seen& str_Into = *static_cast<Seen*>(p_Context);
+            str_Into.Lines += std::string(p_Name, u_Length) + " " + std::to_string(i_Index) + "\n";
+            return ++str_Into.Visits == str_Into.StopAt ? 1 : 0;
+        },
+        &str_Seen);
+    return str_Seen.Lines + "= " + std::to_string(i_Visits) + "\n";
+}
+
+TEST_F(KvlApi, ListVisitsTheFilesAndFoldersOfAFolderInTableOrder) {
+    const std::vector<File> a_Files = {
+        {"top.txt", "0"},                 // 0
+        {"sounds/boom.wav", "1"},         // 1
+        {"a", "2"},                       // 2: a file and a folder of one name
+        {"a/b", "3"},                     // 3
+        {"./sounds//bang.wav", "4"},      // 4: in sounds, spelled otherwise
+        {"Sounds\\Loud.wav", "5"},        // 5: in sounds under both, a file at the top otherwise
+        {"deep/er/est/x", "6"},           // 6: folders that no other name implies
+        {"sounds/music/theme.ogg", "7"},  // 7
+        {"top.txt", "8"},                 // 8: a second entry of a name
+        {"empty/", "9"},                  // 9: a folder, and no file
+        {"./", "10"},                     // 10: in no folder
+    };
+    struct Case {
+        std::string Folder;
+        unsigned Match;
+        std::string Expected;
+    };
+    const std::string s_Top = "top.txt 0\nsounds -1\na 2\na -1\n";
+    const Case a_Cases[] = {
+        {"", 0, s_Top + "Sounds\\Loud.wav 5\ndeep -1\ntop.txt 8\nempty -1\n= 8\n"},
+        {"", c_Both, s_Top + "deep -1\ntop.txt 8\nempty -1\n= 7\n"},
+        {".", 0, s_Top + "Sounds\\Loud.wav 5\ndeep -1\ntop.txt 8\nempty -1\n= 8\n"},
+        {"/", c_Separators, s_Top + "Sounds -1\ndeep -1\ntop.txt 8\nempty -1\n= 8\n"},
+        {"sounds", 0, "sounds/boom.wav 1\n./sounds//bang.wav 4\nsounds/music -1\n= 3\n"},
+        {"./sounds/", 0, "sounds/boom.wav 1\n./sounds//bang.wav 4\nsounds/music -1\n= 3\n"},
+        {"sounds", c_Separators, "sounds/boom.wav 1\n./sounds//bang.wav 4\nsounds/music -1\n= 3\n"},
+        {"Sounds", c_Separators, "Sounds\\Loud.wav 5\n= 1\n"},
+        {"SOUNDS\\", c_Both, "sounds/boom.wav 1\n./sounds//bang.wav 4\nSounds\\Loud.wav 5\nsounds/music -1\n= 4\n"},
+        {"sounds/music", 0, "sounds/music/theme.ogg 7\n= 1\n"},
+        {"a", 0, "a/b 3\n= 1\n"},
+        {"deep", 0, "deep/er -1\n= 1\n"},
+        {"deep//er/./est", 0, "deep/er/est/x 6\n= 1\n"},
+        {"DEEP/ER", c_Case, "deep/er/est -1\n= 1\n"},
+        // No entry lies in these.
+        {"DEEP/ER", 0, "= -1\n"},
+        {"empty", 0, "= -1\n"},
+        {"top.txt", 0, "= -1\n"},
+        {"a/b", 0, "= -1\n"},
+        {"missing", c_Both, "= -1\n"},
+        {"Sounds", 0, "= -1\n"},
+        {"sounds", 4, "= -1\n"},
+        {std::string(129, '/'), 0, "= -1\n"},
+    };
+    const std::string s_Bytes = PackOf(a_Files);
+    for (Source e_Source : c_Sources) {
+        const kvl_pack* p_Pack = Open(e_Source, s_Bytes);
+        ASSERT_NE(p_Pack, nullptr) << m_Fault;
+        for (const Case& str_Case : a_Cases) {
+            SCOPED_TRACE("'" + str_Case.Folder + "' as " + std::to_string(str_Case.Match) + ", " +
+                         SourceName(e_Source));
+            EXPECT_EQ(Listing(p_Pack, str_Case.Folder.data(), str_Case.Folder.size(), str_Case.Match),
+                      str_Case.Expected);
+        }
+        // A visit that returns non-zero stops the listing, and is counted.
+        EXPECT_EQ(Listing(p_Pack, "", 0, 0, 2), "top.txt 0\nsounds -1\n= 2\n");
+        // A null folder of no bytes is the top; of some bytes, nothing.
+        EXPECT_EQ(Listing(p_Pack, nullptr, 0, c_Both), Listing(p_Pack, "", 0, c_Both));
+        EXPECT_EQ(Listing(p_Pack, nullptr, 1, 0), "= -1\n");
+        EXPECT_EQ(kvl_list(p_Pack, "", 0, 0, nullptr, nullptr), -1);
+    }
+    EXPECT_EQ(Listing(nullptr, "", 0, 0), "= -1\n");
+    EXPECT_EQ(Listing(Open(Source::Memory, PackOf({})), "", 0, c_Both), "= -1\n");
+
+    // The C++ layer: visits until the visitor says no more.
+    kvlpack::Pack str_Pack;
+    ASSERT_TRUE(str_Pack.OpenMemory(s_Bytes.data(), s_Bytes.size()));
+    std::string s_Seen;
+    long i_Visits = str_Pack.List("Sounds", c_Both, [&](std::string_view s_Name, long i_Index) {
+        s_Seen += std::string(s_Name) + " " + std::to_string(i_Index) + "\n";
+        return i_Index >= 0;
+    });
+    EXPECT_EQ(s_Seen, "sounds/boom.wav 1\n./sounds//bang.wav 4\nSounds\\Loud.wav 5\nsounds/music -1\n");
+    EXPECT_EQ(i_Visits, 4);
+    EXPECT_EQ(str_Pack.List("sounds", 0, [](std::string_view, long) { return false; }), 1);
+}
+
+TEST_F(KvlApi, OpenFaultSaysWhatKindOfFaultItIs) {
+    fs::create_directory(m_Dir / "folder");
+    struct Case {
+        const char* What;
+        std::string Path;
+        kvl_fault Kind;
+        std::string Text;
+    };
+    const Case a_Cases[] = {
+        {"a pack", Put(Example()), KVL_FAULT_NONE, "(untouched)"},
+        {"no such file", (m_Dir / "missing.kvl").string(), KVL_FAULT_NO_FILE, "no such file"},
+        {"a folder", (m_Dir / "folder").string(), KVL_FAULT_FOLDER, "it is a folder"},
+        {"not a pack", Put("hello, world\n"), KVL_FAULT_NOT_A_PACK,
+         "not a pack: the file is 13 bytes long, shorter than the 20-byte header"},
+        {"a damaged table", Put(ExampleWith(156, 0)), KVL_FAULT_NOT_A_PACK,
+         "not a pack: entry 1 at offset 156 has an empty FileName"},
+    };
+    for (const Case& str_Case : a_Cases) {
+        SCOPED_TRACE(str_Case.What);
+        kvl_fault e_Kind = KVL_FAULT_MEMORY;
+        char a_Fault[160] = "(untouched)";
+        kvl_pack* p_Pack = kvl_open_fault(str_Case.Path.c_str(), &e_Kind, a_Fault, sizeof a_Fault);
+        EXPECT_EQ(p_Pack != nullptr, str_Case.Kind == KVL_FAULT_NONE);
+        kvl_close(p_Pack);
+        EXPECT_EQ(e_Kind, str_Case.Kind);
+        EXPECT_EQ(a_Fault, str_Case.Text);
+
+        // The C++ layer gives the same, and only for the last Open.
+        kvlpack::Pack str_Pack;
+        EXPECT_EQ(str_Pack.Open(str_Case.Path.c_str()), str_Case.Kind == KVL_FAULT_NONE);
+        EXPECT_EQ(str_Pack.FaultKind(), str_Case.Kind);
+        EXPECT_EQ(str_Pack.Fault(), str_Case.Kind == KVL_FAULT_NONE ? "" : str_Case.Text);
+        ASSERT_TRUE(str_Pack.Open(a_Cases[0].Path.c_str()));
+        str_Pack.Close();
+        EXPECT_EQ(str_Pack.FaultKind(), KVL_FAULT_NONE);
+        EXPECT_STREQ(str_Pack.Fault(), "");
+    }
+    kvl_fault e_Kind = KVL_FAULT_NONE;
+    EXPECT_EQ(kvl_open_fault(nullptr, &e_Kind, nullptr, 0), nullptr);
+    EXPECT_EQ(e_Kind, KVL_FAULT_NO_FILE);
+    EXPECT_EQ(kvl_open_fault((m_Dir / "missing.kvl").string().c_str(), nullptr, nullptr, 0), nullptr);
+
+    // From memory, the C++ layer tells bytes that are not a pack.
+    kvlpack::Pack str_Memory;
+    EXPECT_FALSE(str_Memory.OpenMemory("hello", 5));
+    EXPECT_EQ(str_Memory.FaultKind(), KVL_FAULT_NOT_A_PACK);
+    EXPECT_FALSE(str_Memory.OpenMemory(nullptr, 5));
+    EXPECT_EQ(str_Memory.FaultKind(), KVL_FAULT_NO_FILE);
+    EXPECT_STREQ(str_Memory.Fault(), "no bytes were given");
+}
+
+TEST(KvlVersion, IsTheBuildsVersion) {
+    EXPECT_STREQ(kvl_version(), KVL_TEST_VERSION);
+    EXPECT_EQ(kvlpack::Version(), kvl_version());
+}
+
+// ---------------------------------------------------------------------------
 // Threads: an open pack is only read, so that any number of threads may use
 // it at once; the tsan preset runs these under ThreadSanitizer.
 
@@ -593,6 +832,38 @@ TEST_F(KvlApi, EightThreadsFindViewAndReadEveryEntry) {
             h_Thread.join();
         EXPECT_EQ(a_Wrong, std::vector<int>(8, 0));
     }
+}
+
+TEST_F(KvlApi, EightThreadsFindByMatchAndListFromTheFirstCall) {
+    std::vector<File> a_Files;
+    for (int i = 0; i < 3000; ++i)
+        a_Files.push_back({"Dir" + std::to_string(i % 13) + "\\Entry-" + std::to_string(i), ""});
+    const std::string s_Bytes = PackOf(a_Files);
+    const kvl_pack* p_Pack = Open(Source::Memory, s_Bytes);
+    ASSERT_NE(p_Pack, nullptr) << m_Fault;
+    std::vector<int> a_Wrong(8, 0);
+    std::vector<std::thread> a_Threads;
+    // Every thread asks at once, so that they meet while the indexes are
+    // built.
+    for (std::size_t t = 0; t < 8; ++t)
+        a_Threads.emplace_back([&, t] {
+            for (std::size_t k = 0; k < a_Files.size(); ++k) {
+                std::size_t i = (k + t * 375) % a_Files.size();
+                std::string s_Asked = "dir" + std::to_string(i % 13) + "/entry-" + std::to_string(i);
+                unsigned u_Match = 1 + static_cast<unsigned>((i + t) % 3);
+                long i_Want = u_Match == c_Both ? static_cast<long>(i) : -1;
+                a_Wrong[t] += kvl_find_match(p_Pack, s_Asked.data(), s_Asked.size(), u_Match) == i_Want ? 0 : 1;
+                if (k % 100 == 0) {
+                    long i_Files = kvl_list(
+                        p_Pack, "DIR7", 4, u_Match | c_Separators,
+                        [](void*, const char*, std::size_t, long) { return 0; }, nullptr);
+                    a_Wrong[t] += i_Files == (u_Match == c_Separators ? -1 : 231) ? 0 : 1;
+                }
+            }
+        });
+    for (std::thread& h_Thread : a_Threads)
+        h_Thread.join();
+    EXPECT_EQ(a_Wrong, std::vector<int>(8, 0));
 }
 
 }  // namespace

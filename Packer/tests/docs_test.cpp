@@ -428,6 +428,27 @@ TEST(LibraryReference, PythonScriptIsTheOneTested) {
               ReadFile(fs::path(kvltest::c_DocsDir).parent_path() / "Library" / "tests" / "consumer" / "load.py"));
 }
 
+// The .def file the Windows document gives MSVC's users lists kvlpack.dll
+// and every C function the DLL exports, in the order of the DLL's own list.
+TEST(LibraryReference, WindowsDefFileListsTheDllsCFunctions) {
+    std::string s_Doc = ReadFile(fs::path(kvltest::c_DocsDir) / "windows.md");
+    const std::string c_Fence = "<!-- the .def of the C interface, checked against the DLL's exports -->\n```def\n";
+    std::size_t u_Start = s_Doc.find(c_Fence);
+    ASSERT_NE(u_Start, std::string::npos) << "windows.md shows no .def file below its marker";
+    u_Start += c_Fence.size();
+    std::size_t u_End = s_Doc.find("```\n", u_Start);
+    ASSERT_NE(u_End, std::string::npos);
+
+    std::istringstream s_Exports(
+        ReadFile(fs::path(kvltest::c_DocsDir).parent_path() / "Library" / "src" / "exports_windows.def"));
+    std::string s_Expected;
+    for (std::string s_Line; std::getline(s_Exports, s_Line);)
+        if (s_Line.rfind("LIBRARY ", 0) == 0 || s_Line == "EXPORTS" || s_Line.rfind("    kvl_", 0) == 0)
+            s_Expected += s_Line + "\n";
+    EXPECT_EQ(s_Expected.rfind("LIBRARY kvlpack.dll\nEXPORTS\n    kvl_open\n", 0), 0U) << s_Expected;
+    EXPECT_EQ(s_Doc.substr(u_Start, u_End - u_Start), s_Expected);
+}
+
 TEST(DocumentLinks, HeadingAnchorsAreTheReadersOwn) {
     const struct {
         const char* Heading;

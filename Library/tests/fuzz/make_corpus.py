@@ -44,6 +44,10 @@ seeds = {
     "ok_content_past_255": pack([(b"big", bytes(range(256)) + b"tail"), (b"after", b"y")]),
     "ok_empty_files": pack([(b"e1", b""), (b"e2", b""), (b"e3", b"")]),
     "ok_duplicates": pack([(b"same", b"ab"), (b"same", b""), (b"same", b"c")]),
+    # names that lookups forgiving separators and case, and folders, meet
+    "ok_folders_and_cases": pack([(b"Sprites\\Hero.PNG", b"h"), (b"sprites/hero.png", b""), (b"a", b"1"),
+                                  (b"a/b", b"2"), (b"./sounds//bang.wav", b""), (b"empty/", b""), (b"./", b""),
+                                  (b"Deep\\er/est/x", b"x"), (b"a\\B", b"")]),
     "ok_zero_entries": header(),
     "bad_arch": changed(worked, 0, struct.pack("<H", 33)),
     "bad_files_data_addr": changed(worked, 2, struct.pack("<I", 11)),

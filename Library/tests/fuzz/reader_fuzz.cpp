@@ -12,6 +12,7 @@
 // path that stays below the folder it is extracted into; read as a list of
 // names, they must split in chains that keep every entry whose extraction
 // touches another's in one chain.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,136 @@ void CheckRefused(const PackFault& str_Fault) {
     Require(str_Fault.Text[0] != 0 && std::strchr(str_Fault.Text, '\n') == nullptr, "a fault is not one line");
 }
 
+// A name's bytes as the lookup of u_Match compares them, restated: '\' is
+// '/' when separators are alike, and ASCII capitals are small letters when
+// case is.
+std::string Folded(const std::string& s_Name, unsigned u_Match) {
+    std::string s_Folded = s_Name;
+    for (char& c : s_Folded) {
+        if ((u_Match & KVL_MATCH_SEPARATORS) != 0 && c == '\\')
+            c = '/';
+        if ((u_Match & KVL_MATCH_CASE) != 0 && c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s_Folded;
+}
+
+// s_Name as another program may ask for it: what u_Match forgives turned
+// round (each separator the other one, each ASCII letter the other case).
+std::string AskedOtherwise(const std::string& s_Name, unsigned u_Match) {
+    std::string s_Asked = s_Name;
+    for (char& c : s_Asked) {
+        if ((u_Match & KVL_MATCH_SEPARATORS) != 0 && (c == '/' || c == '\\'))
+            c = c == '/' ? '\\' : '/';
+        else if ((u_Match & KVL_MATCH_CASE) != 0 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            c = static_cast<char>(c ^ 0x20);
+    }
+    return s_Asked;
+}
+
+// A name's components, restated: split at '/' (and '\' when separators are
+// alike), empty and "." ones passed over; each with where it ends.
+struct Part {
+    std::string Key;  // folded
+    std::size_t End;
+};
+std::vector<Part> PartsOf(const std::string& s_Name, unsigned u_Match) {
+    std::vector<Part> a_Parts;
+    std::string s_Folded = Folded(s_Name, u_Match & KVL_MATCH_SEPARATORS);
+    std::size_t u_Start = 0;
+    for (std::size_t i = 0; i <= s_Folded.size(); ++i) {
+        if (i < s_Folded.size() && s_Folded[i] != '/')
+            continue;
+        std::string s_Part = s_Folded.substr(u_Start, i - u_Start);
+        if (!s_Part.empty() && s_Part != ".")
+            a_Parts.push_back({Folded(s_Part, u_Match), i});
+        u_Start = i + 1;
+    }
+    return a_Parts;
+}
+
+// What kvl_list must visit in the folder of the first u_Depth components of
+// a_Parts[u_Of], from the names alone, as "name index" lines and the count.
+std::string ExpectedListing(const std::vector<std::string>& a_Names, const std::vector<std::vector<Part>>& a_Parts,
+                            std::size_t u_Of, std::size_t u_Depth) {
+    std::string s_Lines;
+    long i_Visits = 0;
+    std::vector<std::string> a_Seen;
+    for (std::size_t j = 0; j < a_Names.size(); ++j) {
+        const std::vector<Part>& a_Mine = a_Parts[j];
+        bool b_Below = a_Mine.size() > u_Depth;
+        for (std::size_t k = 0; b_Below && k < u_Depth; ++k)
+            b_Below = a_Mine[k].Key == a_Parts[u_Of][k].Key;
+        if (!b_Below)
+            continue;
+        bool b_File = a_Mine.size() == u_Depth + 1 && a_Mine.back().End == a_Names[j].size();
+        if (b_File) {
+            s_Lines += a_Names[j] + " " + std::to_string(j) + "\n";
+            ++i_Visits;
+            continue;
+        }
+        const std::string& s_Key = a_Mine[u_Depth].Key;
+        if (std::find(a_Seen.begin(), a_Seen.end(), s_Key) != a_Seen.end())
+            continue;
+        a_Seen.push_back(s_Key);
+        s_Lines += a_Names[j].substr(0, a_Mine[u_Depth].End) + " -1\n";
+        ++i_Visits;
+    }
+    return s_Lines + "= " + std::to_string(i_Visits == 0 ? -1 : i_Visits) + "\n";
+}
+
+std::string Listing(const kvl_pack* p_Pack, const std::string& s_Folder, unsigned u_Match) {
+    std::string s_Lines;
+    long i_Visits = kvl_list(
+        p_Pack, s_Folder.data(), s_Folder.size(), u_Match,
+        [](void* p_Context, const char* p_Name, std::size_t u_Length, long i_Index) {
+            *static_cast<std::string*>(p_Context) +=
+                std::string(p_Name, u_Length) + " " + std::to_string(i_Index) + "\n";
+            return 0;
+        },
+        &s_Lines);
+    return s_Lines + "= " + std::to_string(i_Visits) + "\n";
+}
+
+// kvl_find_match finds each name asked for otherwise at the entry that the
+// rules restated give, and kvl_list lists the top and every folder of every
+// name as the names alone say; for every kvl_match. The first 64 entries
+// are asked for, to keep a run quick.
+void CheckMatchAndFolders(const kvl_pack* p_Pack) {
+    std::vector<std::string> a_Names;
+    for (std::size_t i = 0; i < kvl_count(p_Pack); ++i) {
+        std::size_t u_Name = 0;
+        const char* p_Name = kvl_name(p_Pack, i, &u_Name);
+        a_Names.emplace_back(p_Name, u_Name);
+    }
+    std::size_t u_Asked = std::min<std::size_t>(a_Names.size(), 64);
+    for (unsigned u_Match = 0; u_Match <= (KVL_MATCH_SEPARATORS | KVL_MATCH_CASE); ++u_Match) {
+        for (std::size_t i = 0; i < u_Asked; ++i) {
+            std::string s_Asked = AskedOtherwise(a_Names[i], u_Match);
+            long i_Exact = -1;
+            long i_Matched = -1;
+            for (std::size_t j = 0; j < a_Names.size(); ++j) {
+                i_Exact = a_Names[j] == s_Asked ? static_cast<long>(j) : i_Exact;
+                i_Matched = Folded(a_Names[j], u_Match) == Folded(s_Asked, u_Match) ? static_cast<long>(j) : i_Matched;
+            }
+            long i_Want = i_Exact >= 0 || u_Match == 0 ? i_Exact : i_Matched;
+            Require(kvl_find_match(p_Pack, s_Asked.data(), s_Asked.size(), u_Match) == i_Want,
+                    "kvl_find_match does not give the entry the rules give");
+        }
+        std::vector<std::vector<Part>> a_Parts;
+        for (const std::string& s_Name : a_Names)
+            a_Parts.push_back(PartsOf(s_Name, u_Match));
+        Require(Listing(p_Pack, "", u_Match) == ExpectedListing(a_Names, a_Parts, 0, 0),
+                "kvl_list does not list the top as the names say");
+        for (std::size_t i = 0; i < u_Asked; ++i)
+            for (std::size_t k = 1; k <= a_Parts[i].size(); ++k) {
+                std::string s_Folder = AskedOtherwise(a_Names[i].substr(0, a_Parts[i][k - 1].End), u_Match);
+                Require(Listing(p_Pack, s_Folder, u_Match) == ExpectedListing(a_Names, a_Parts, i, k),
+                        "kvl_list does not list a folder as the names say");
+            }
+    }
+}
+
 // kvl_open_memory on the same bytes agrees with the decoder: p_Decoded is the
 // decoded pack when the decoder accepted it, and null with c_Fault its reason
 // otherwise.
@@ -160,6 +291,7 @@ void CheckInterface(const byte* p_Data, std::size_t u_Size, const Korvel32* p_De
                 "a view is not what kvl_read copies");
         std::free(p_Read);
     }
+    CheckMatchAndFolders(p_Pack);
     kvl_close(p_Pack);
 }
 
