@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "folder_index.h"
 #include "name_escape.h"
 #include "unpack_messages.h"
 
@@ -43,23 +44,68 @@ bool PrintEntry(const PackFile32& str_File, byte2 u2_Index, byte* p_Block, const
     return true;
 }
 
-}  // namespace
+// Writes one line of the listing: c_Size, then the u_Size bytes of p_Name,
+// escaped unless -0 asks for them as stored, and a '/' after a folder's path.
+void PutListed(const char* c_Size, const char* p_Name, std::size_t u_Size, bool b_Folder, bool b_Raw) {
+    if (!b_Raw) {
+        PutNamed(stdout, c_Size, p_Name, u_Size, b_Folder ? "/\n" : "\n");
+        return;
+    }
+    std::fputs(c_Size, stdout);
+    std::fwrite(p_Name, 1, u_Size, stdout);
+    std::fputs(b_Folder ? "/" : "", stdout);
+    std::fputc('\0', stdout);
+}
 
-bool List(const PackFile32& str_File, bool b_Verbose, bool b_Raw) {
-    for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i) {
-        const FileListElement32& str_Entry = str_File.Pack.FileList[i];
-        const char* p_Name = reinterpret_cast<const char*>(str_Entry.FileName);
-        char a_Size[16] = "";
-        if (b_Verbose)
-            std::snprintf(a_Size, sizeof a_Size, "%lu\t", static_cast<unsigned long>(str_Entry.FileSize));
-        if (!b_Raw) {
-            PutNamed(stdout, a_Size, p_Name, EntryNameSize32(str_Entry), "\n");
+void PutEntry(const FileListElement32& str_Entry, const Options& str_Options) {
+    char a_Size[16] = "";
+    if (str_Options.Verbose)
+        std::snprintf(a_Size, sizeof a_Size, "%lu\t", static_cast<unsigned long>(str_Entry.FileSize));
+    PutListed(a_Size, reinterpret_cast<const char*>(str_Entry.FileName), EntryNameSize32(str_Entry), false,
+              str_Options.Raw);
+}
+
+// Lists what lies directly in str_Options.ListFolder, '/' and '\' taken
+// alike as extraction takes them, case compared exactly.
+bool ListIn(const PackFile32& str_File, const Options& str_Options) {
+    const Korvel32& str_Pack = str_File.Pack;
+    FolderIndex32 str_Index;
+    if (!BuildFolderIndex32(str_Pack, str_Index, c_MatchSeparators)) {
+        std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
+        return false;
+    }
+    const char* c_Folder = str_Options.ListFolder;
+    long i_Folder = FindFolder32(str_Pack, str_Index, c_Folder, std::strlen(c_Folder));
+    // A folder that only a name ending in a separator names holds no entry
+    // either.
+    if (i_Folder < 0 || str_Index.ChildStart[i_Folder] == str_Index.ChildStart[i_Folder + 1]) {
+        FreeFolderIndex32(str_Index);
+        SayNamed("KVL:\tFolder '", c_Folder, "' is not in the pack!\n");
+        return false;
+    }
+    for (byte4 i = str_Index.ChildStart[i_Folder]; i < str_Index.ChildStart[i_Folder + 1]; ++i) {
+        byte4 u4_Child = str_Index.Children[i];
+        if ((u4_Child & c_ChildFolder32) == 0) {
+            PutEntry(str_Pack.FileList[u4_Child], str_Options);
             continue;
         }
-        std::fputs(a_Size, stdout);
-        std::fwrite(p_Name, 1, EntryNameSize32(str_Entry), stdout);
-        std::fputc('\0', stdout);
+        // A folder is shown by its path as its first entry spells it.
+        const Folder32& str_Below = str_Index.Folders[u4_Child & ~c_ChildFolder32];
+        PutListed(str_Options.Verbose ? "-\t" : "",
+                  reinterpret_cast<const char*>(str_Pack.FileList[str_Below.Entry].FileName), str_Below.End, true,
+                  str_Options.Raw);
     }
+    FreeFolderIndex32(str_Index);
+    return OutputWritten();
+}
+
+}  // namespace
+
+bool List(const PackFile32& str_File, const Options& str_Options) {
+    if (!isNULL(str_Options.ListFolder))
+        return ListIn(str_File, str_Options);
+    for (byte2 i = 0; i < str_File.Pack.FilesCount; ++i)
+        PutEntry(str_File.Pack.FileList[i], str_Options);
     return OutputWritten();
 }
 

@@ -40,7 +40,7 @@ int RunUnpacker(int argc, char** argv) {
     bool b_Ok = false;
     switch (str_Options.Mode) {
     case Command::List:
-        b_Ok = List(str_File, str_Options.Verbose, str_Options.Raw);
+        b_Ok = List(str_File, str_Options);
         break;
     case Command::Test:
         SayPackChecked(str_Options.PackName, str_File.Pack);

@@ -14,7 +14,7 @@ namespace {
 
 const char* const c_Usage =
     "Usage: kvlunpack [-o] [-C DIR] [-j N] PACK [NAME...]\n"
-    "       kvlunpack -l [-v] [-0] PACK\n"
+    "       kvlunpack -l [-v] [-0] PACK [FOLDER]\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
     "Extract, list, test or print the files of a pack that kvlpack wrote.\n"
@@ -22,8 +22,10 @@ const char* const c_Usage =
     "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
     "  -j, --jobs=N         extract with N workers (default: one per processor, at most 8)\n"
-    "  -l, --list           print the name of each file, in the pack's order\n"
-    "  -v, --verbose        with -l, print each file's size in bytes, a tab, then its name\n"
+    "  -l, --list           print the name of each file, in the pack's order, or with FOLDER only\n"
+    "                       those directly in it, and each folder directly below it as 'PATH/'\n"
+    "  -v, --verbose        with -l, print each file's size in bytes ('-' for a folder), a tab,\n"
+    "                       then its name\n"
     "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
     "  -t, --test           check that the pack's header and table are whole\n"
     "  -p, --print          write the bytes of each file named NAME to standard output\n"
@@ -168,6 +170,12 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
     if (str_Options.Mode != Command::List && str_Options.Raw) {
         UsageFailure("KVL:\tOption -0 goes with -l only!\n");
         return false;
+    }
+    // -l takes one operand after the pack, the folder to list.
+    if (str_Options.Mode == Command::List && str_Options.NameCount > 0) {
+        str_Options.ListFolder = str_Options.Names[0];
+        ++str_Options.Names;
+        --str_Options.NameCount;
     }
     bool b_TakesNames = str_Options.Mode == Command::Print || str_Options.Mode == Command::Extract;
     if (!b_TakesNames && str_Options.NameCount > 0) {

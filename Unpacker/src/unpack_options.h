@@ -29,7 +29,8 @@ struct Options {
     bool FolderGiven = false;
     std::size_t Workers = 0;  // 0: one per processor, at most c_DefaultWorkers
     const char* PackName = nullptr;
-    char** Names = nullptr;  // the NAME operands of -p and of extraction
+    const char* ListFolder = nullptr;  // -l's FOLDER operand; null lists every entry
+    char** Names = nullptr;            // the NAME operands of -p and of extraction
     int NameCount = 0;
 };
 

@@ -51,7 +51,7 @@ const bool c_Sanitized = false;
 
 const char* const c_Usage =
     "Usage: kvlunpack [-o] [-C DIR] [-j N] PACK [NAME...]\n"
-    "       kvlunpack -l [-v] [-0] PACK\n"
+    "       kvlunpack -l [-v] [-0] PACK [FOLDER]\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
     "Extract, list, test or print the files of a pack that kvlpack wrote.\n"
@@ -59,8 +59,10 @@ const char* const c_Usage =
     "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
     "  -j, --jobs=N         extract with N workers (default: one per processor, at most 8)\n"
-    "  -l, --list           print the name of each file, in the pack's order\n"
-    "  -v, --verbose        with -l, print each file's size in bytes, a tab, then its name\n"
+    "  -l, --list           print the name of each file, in the pack's order, or with FOLDER only\n"
+    "                       those directly in it, and each folder directly below it as 'PATH/'\n"
+    "  -v, --verbose        with -l, print each file's size in bytes ('-' for a folder), a tab,\n"
+    "                       then its name\n"
     "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
     "  -t, --test           check that the pack's header and table are whole\n"
     "  -p, --print          write the bytes of each file named NAME to standard output\n"
@@ -460,9 +462,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
               Misuse("Only one of -l, -t and -p can be given!")},
     UsageCase{"NoPack", {"-l"}, 1, "", Misuse("A pack must be named!")},
     UsageCase{"PrintWithoutNames", {"-p", "p.kvl"}, 1, "", Misuse("The files to print must be named!")},
-    UsageCase{"ListWithAnExtraOperand", {"-l", "p.kvl", "extra"}, 1, "", Misuse("Unexpected operand 'extra'!")},
-    // Options end at the first operand.
-    UsageCase{"OptionAfterThePack", {"-l", "p.kvl", "-v"}, 1, "", Misuse("Unexpected operand '-v'!")},
+    UsageCase{"ListWithAnExtraOperand", {"-l", "p.kvl", ".", "extra"}, 1, "", Misuse("Unexpected operand 'extra'!")},
+    UsageCase{"TestWithAnOperand", {"-t", "p.kvl", "extra"}, 1, "", Misuse("Unexpected operand 'extra'!")},
+    // Options end at the first operand: after the pack, -v is -l's FOLDER.
+    UsageCase{"OptionAfterThePack", {"-l", "p.kvl", "-v"}, 1, "", "KVL:\tFolder '-v' is not in the pack!\n"},
     // A pack that cannot be opened is not a misuse: no usage follows, and
     // the line says why.
     UsageCase{"MissingPack", {"-l", "none.kvl"}, 1, "", "KVL:\tCan not open pack 'none.kvl': no such file!\n"},
@@ -472,6 +475,86 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     UsageCase{"DirectoryAsThePackWhileExtracting", {"dir"}, 1, "", "KVL:\tCan not open pack 'dir': it is a folder!\n"},
     UsageCase{"MissingPackWithControlBytes", {"-p", "no\tpack", "a"}, 1, "",
               "KVL:\tCan not open pack 'no\\tpack': no such file!\n"}),
+    [](const testing::TestParamInfo<UsageCase>& str_Info) { return std::string(str_Info.param.Name); });
+// clang-format on
+
+// ---------------------------------------------------------------------------
+// -l with a FOLDER: the entries directly in it and the folders directly below
+// it, in table order, '/' and '\' taken alike, case exact. One pack serves
+// every case, which a command line names as UsageCase does.
+
+// Entries whose names imply folders: "a" both a file and a folder, a folder
+// spelled with a backslash, and another of the same letters in another case
+// spelled with both separators, a "./" prefix, names ending in a separator,
+// a duplicate, and a folder whose name holds a tab.
+std::vector<Input> FolderEntries() {
+    return {{"a", "A"},
+            {"a/b", "ab"},
+            {"deep/er/est/x.txt", "x"},
+            {"Sprites\\A.png", "SA"},
+            {"sprites/b.png", "sb"},
+            {"./docs/readme", "readme"},
+            {"docs\\guide/", ""},
+            {"a/b", "ab2"},
+            {"sprites\\c.png", "sc"},
+            {"top.txt", "top"},
+            {"deep/y", "yy"},
+            {"empty/", ""},
+            {"odd\tdir/f", "f"}};
+}
+
+// The top as listed: each folder where its first entry stands, spelled as
+// that entry spells it.
+const char* const c_Top = "a\na/\ndeep/\nSprites/\nsprites/\n./docs/\ntop.txt\nempty/\nodd\\tdir/\n";
+
+// s_Lines with each newline a zero byte, as -0 ends names.
+std::string Zeroed(std::string s_Lines) {
+    std::replace(s_Lines.begin(), s_Lines.end(), '\n', '\0');
+    return s_Lines;
+}
+
+std::string FolderNotInPack(const std::string& s_Shown) {
+    return "KVL:\tFolder '" + s_Shown + "' is not in the pack!\n";
+}
+
+class UnpackFolderListing : public Unpack, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UnpackFolderListing, ListsWhatLiesDirectlyInIt) {
+    MakePack("p.kvl", FolderEntries());
+    Expect(GetParam().Args, GetParam().Status, GetParam().Out, GetParam().Err);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, UnpackFolderListing, testing::Values(
+    // Without a FOLDER, every entry, as stored.
+    UsageCase{"EveryEntryWithoutAFolder", {"-l", "p.kvl"}, 0,
+              "a\na/b\ndeep/er/est/x.txt\nSprites\\A.png\nsprites/b.png\n./docs/readme\ndocs\\guide/\na/b\n"
+              "sprites\\c.png\ntop.txt\ndeep/y\nempty/\nodd\\tdir/f\n", ""},
+    UsageCase{"TopAsDot", {"-l", "p.kvl", "."}, 0, c_Top, ""},
+    UsageCase{"TopAsSlash", {"-l", "p.kvl", "/"}, 0, c_Top, ""},
+    UsageCase{"TopAsNothing", {"-l", "p.kvl", ""}, 0, c_Top, ""},
+    UsageCase{"TopWithSizes", {"-l", "-v", "p.kvl", "."}, 0,
+              "1\ta\n-\ta/\n-\tdeep/\n-\tSprites/\n-\tsprites/\n-\t./docs/\n3\ttop.txt\n-\tempty/\n-\todd\\tdir/\n", ""},
+    UsageCase{"TopAsStored", {"-l0", "p.kvl", "."}, 0,
+              Zeroed("a\na/\ndeep/\nSprites/\nsprites/\n./docs/\ntop.txt\nempty/\nodd\tdir/\n"), ""},
+    // Every entry of a duplicate name, the file "a" left out.
+    UsageCase{"FolderOfAFilesName", {"-l", "p.kvl", "a"}, 0, "a/b\na/b\n", ""},
+    UsageCase{"TrailingSeparatorWithSizesAsStored", {"-l", "-v", "-0", "p.kvl", "a/"}, 0,
+              Zeroed("2\ta/b\n3\ta/b\n"), ""},
+    UsageCase{"TrailingBackslash", {"--list", "p.kvl", "a\\"}, 0, "a/b\na/b\n", ""},
+    UsageCase{"DeepNamesImplyFolders", {"-l", "p.kvl", "deep"}, 0, "deep/er/\ndeep/y\n", ""},
+    UsageCase{"EmptyAndDotComponentsPassedOver", {"-l", "-v", "p.kvl", "./deep/./er//est/"}, 0,
+              "1\tdeep/er/est/x.txt\n", ""},
+    UsageCase{"BackslashSeparates", {"-l", "p.kvl", "Sprites"}, 0, "Sprites\\A.png\n", ""},
+    UsageCase{"MixedSeparators", {"-l", "p.kvl", "sprites"}, 0, "sprites/b.png\nsprites\\c.png\n", ""},
+    UsageCase{"DotSlashPrefix", {"-l", "p.kvl", "./docs"}, 0, "./docs/readme\ndocs\\guide/\n", ""},
+    UsageCase{"EscapedAsNames", {"-l", "p.kvl", "odd\tdir"}, 0, "odd\\tdir/f\n", ""},
+    UsageCase{"CaseIsExact", {"-l", "p.kvl", "SPRITES"}, 1, "", FolderNotInPack("SPRITES")},
+    UsageCase{"MissingFolder", {"-l", "-v", "p.kvl", "nope/"}, 1, "", FolderNotInPack("nope/")},
+    UsageCase{"MissingFolderEscaped", {"-l", "p.kvl", "no\tsuch"}, 1, "", FolderNotInPack("no\\tsuch")},
+    UsageCase{"FileIsNoFolder", {"-l", "p.kvl", "a/b"}, 1, "", FolderNotInPack("a/b")},
+    // A name that ends in a separator implies a folder but puts nothing in it.
+    UsageCase{"FolderOfNoEntry", {"-l0", "p.kvl", "docs/guide"}, 1, "", FolderNotInPack("docs/guide")}),
     [](const testing::TestParamInfo<UsageCase>& str_Info) { return std::string(str_Info.param.Name); });
 // clang-format on
 
