@@ -50,14 +50,14 @@ kvl_pack* kvl_open(const char* path, char* fault, size_t fault_size);
  * says the same in words.
  */
 enum kvl_fault {
-    KVL_FAULT_NONE = 0,      /* it opened */
-    KVL_FAULT_NO_FILE,       /* there is no such file (or a folder of its path is missing), or no path was given */
-    KVL_FAULT_FOLDER,        /* it is a folder */
-    KVL_FAULT_PERMISSION,    /* this user may not read it */
-    KVL_FAULT_NOT_REGULAR,   /* it is not a regular file: a FIFO, a device, a socket */
-    KVL_FAULT_READ,          /* it could not be opened or read for another reason: an input/output error */
-    KVL_FAULT_NOT_A_PACK,    /* its bytes break a rule of the format; the text starts with "not a pack: " */
-    KVL_FAULT_MEMORY         /* there was not enough memory */
+    KVL_FAULT_NONE = 0,    /* it opened */
+    KVL_FAULT_NO_FILE,     /* there is no such file (or a folder of its path is missing), or no path was given */
+    KVL_FAULT_FOLDER,      /* it is a folder */
+    KVL_FAULT_PERMISSION,  /* this user may not read it */
+    KVL_FAULT_NOT_REGULAR, /* it is not a regular file: a FIFO, a device, a socket */
+    KVL_FAULT_READ,        /* it could not be opened or read for another reason: an input/output error */
+    KVL_FAULT_NOT_A_PACK,  /* its bytes break a rule of the format; the text starts with "not a pack: " */
+    KVL_FAULT_MEMORY       /* there was not enough memory */
 };
 
 /*
@@ -107,9 +107,9 @@ long kvl_find(const kvl_pack* pack, const char* name, size_t length);
  * what every system that made or reads a pack takes for the same name.
  */
 enum kvl_match {
-    KVL_MATCH_EXACT = 0,       /* byte for byte, as kvl_find */
-    KVL_MATCH_SEPARATORS = 1,  /* '/' and '\' alike: names from Windows and from elsewhere meet */
-    KVL_MATCH_CASE = 2         /* ASCII letters in either case alike: "Textures/Wall.png" is "textures/wall.png" */
+    KVL_MATCH_EXACT = 0,      /* byte for byte, as kvl_find */
+    KVL_MATCH_SEPARATORS = 1, /* '/' and '\' alike: names from Windows and from elsewhere meet */
+    KVL_MATCH_CASE = 2        /* ASCII letters in either case alike: "Textures/Wall.png" is "textures/wall.png" */
 };
 
 /*
@@ -151,8 +151,7 @@ typedef int (*kvl_visit)(void* context, const char* name, size_t length, long in
  * ask from many threads at once; afterwards a listing takes time in
  * proportion to what it visits.
  */
-long kvl_list(const kvl_pack* pack, const char* folder, size_t length, unsigned match, kvl_visit visit,
-              void* context);
+long kvl_list(const kvl_pack* pack, const char* folder, size_t length, unsigned match, kvl_visit visit, void* context);
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 const char* kvl_version(void);
