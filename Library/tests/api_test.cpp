@@ -836,6 +836,7 @@ TEST_F(KvlApi, EightThreadsFindViewAndReadEveryEntry) {
 
 TEST_F(KvlApi, EightThreadsFindByMatchAndListFromTheFirstCall) {
     std::vector<File> a_Files;
+    a_Files.reserve(3000);
     for (int i = 0; i < 3000; ++i)
         a_Files.push_back({"Dir" + std::to_string(i % 13) + "\\Entry-" + std::to_string(i), ""});
     const std::string s_Bytes = PackOf(a_Files);
