@@ -231,6 +231,7 @@ void CheckMatchAndFolders(const kvl_pack* p_Pack) {
                     "kvl_find_match does not give the entry the rules give");
         }
         std::vector<std::vector<Part>> a_Parts;
+        a_Parts.reserve(a_Names.size());
         for (const std::string& s_Name : a_Names)
             a_Parts.push_back(PartsOf(s_Name, u_Match));
         Require(Listing(p_Pack, "", u_Match) == ExpectedListing(a_Names, a_Parts, 0, 0),
