@@ -17,10 +17,21 @@ macro(close_entry)
   endif()
 endmacro()
 
-# The date YYYY-MM-DD at midnight UTC in the form Debian's changelog takes
-# ("Tue, 15 Dec 2026 00:00:00 +0000"), worked out here so that the build
-# needs no particular date command.
-function(rfc2822_date s_Iso s_OutVar)
+# Each release's date, newest first: a release made on the day of an older
+# one is dated an hour after it for each, since Debian's changelog wants
+# every entry newer than the one below it.
+set(a_Dates "")
+foreach(s_Line IN LISTS a_Lines)
+  if(s_Line MATCHES "^## \\[[0-9]+\\.[0-9]+\\.[0-9]+\\] - ([0-9]+-[0-9]+-[0-9]+)$")
+    list(APPEND a_Dates "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+set(i_Release 0)
+
+# The date YYYY-MM-DD, i_Hour hours after midnight UTC, in the form Debian's
+# changelog takes ("Tue, 15 Dec 2026 00:00:00 +0000"), worked out here so
+# that the build needs no particular date command.
+function(rfc2822_date s_Iso i_Hour s_OutVar)
   string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" s_Match "${s_Iso}")
   math(EXPR i_Year "${CMAKE_MATCH_1}")
   math(EXPR i_Month "${CMAKE_MATCH_2}")
@@ -38,7 +49,11 @@ function(rfc2822_date s_Iso s_OutVar)
   set(a_Months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(GET a_Weekdays ${i_Weekday} s_Weekday)
   list(GET a_Months ${i_Index} s_Month)
-  set(${s_OutVar} "${s_Weekday}, ${CMAKE_MATCH_3} ${s_Month} ${i_Year} 00:00:00 +0000" PARENT_SCOPE)
+  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" s_Match "${s_Iso}")
+  if(i_Hour LESS 10)
+    set(i_Hour "0${i_Hour}")
+  endif()
+  set(${s_OutVar} "${s_Weekday}, ${CMAKE_MATCH_3} ${s_Month} ${i_Year} ${i_Hour}:00:00 +0000" PARENT_SCOPE)
 endfunction()
 
 foreach(s_Line IN LISTS a_Lines)
@@ -46,7 +61,22 @@ foreach(s_Line IN LISTS a_Lines)
     close_entry()
     set(b_InRelease TRUE)
     set(s_Version "${CMAKE_MATCH_1}")
-    rfc2822_date("${CMAKE_MATCH_2}" s_Date)
+    set(s_Iso "${CMAKE_MATCH_2}")
+    # The older releases of the same day.
+    set(i_Hour 0)
+    list(LENGTH a_Dates i_Releases)
+    math(EXPR i_Next "${i_Release} + 1")
+    if(i_Next LESS i_Releases)
+      math(EXPR i_Last "${i_Releases} - 1")
+      foreach(i_Older RANGE ${i_Next} ${i_Last})
+        list(GET a_Dates ${i_Older} s_Older)
+        if(s_Older STREQUAL s_Iso)
+          math(EXPR i_Hour "${i_Hour} + 1")
+        endif()
+      endforeach()
+    endif()
+    math(EXPR i_Release "${i_Release} + 1")
+    rfc2822_date("${s_Iso}" ${i_Hour} s_Date)
     string(APPEND s_Out "kvlpack (${s_Version}) unstable; urgency=medium\n\n")
   elseif(s_Line MATCHES "^## ")
     close_entry()
