@@ -80,25 +80,27 @@ bool Reserve(Item*& p_Items, byte4& u4_Capacity, byte4 u4_Needed) {
     return true;
 }
 
+// A child as the walk finds it: the folder it lies in, and the entry or
+// c_ChildFolder32 with a folder's number.
+struct Found {
+    byte4 Parent;
+    byte4 Child;
+};
+
 // What the walk through the table gathers: the index's folders and slots,
-// and each child, in table order, with the folder it lies in.
+// and each child, in table order.
 struct Gathered {
     FolderIndex32 Index;
     byte4 FoldersCapacity = 0;
-    byte4* ChildParents = nullptr;
-    byte4* Children = nullptr;
+    Found* Children = nullptr;
     byte4 ChildrenCount = 0;
     byte4 ChildrenCapacity = 0;
 };
 
 bool AddChild(Gathered& str_Walk, byte4 u4_Parent, byte4 u4_Child) {
-    byte4 u4_Capacity = str_Walk.ChildrenCapacity;
-    if (!Reserve(str_Walk.ChildParents, u4_Capacity, str_Walk.ChildrenCount + 1))
-        return false;
     if (!Reserve(str_Walk.Children, str_Walk.ChildrenCapacity, str_Walk.ChildrenCount + 1))
         return false;
-    str_Walk.ChildParents[str_Walk.ChildrenCount] = u4_Parent;
-    str_Walk.Children[str_Walk.ChildrenCount++] = u4_Child;
+    str_Walk.Children[str_Walk.ChildrenCount++] = Found{u4_Parent, u4_Child};
     return true;
 }
 
@@ -167,12 +169,12 @@ bool SortChildren(Gathered& str_Walk) {
     if (isNULL(str_Index.ChildStart) || isNULL(str_Index.Children))
         return false;
     for (byte4 i = 0; i < str_Walk.ChildrenCount; ++i)
-        ++str_Index.ChildStart[str_Walk.ChildParents[i] + 1];
+        ++str_Index.ChildStart[str_Walk.Children[i].Parent + 1];
     for (byte4 f = 0; f < str_Index.FoldersCount; ++f)
         str_Index.ChildStart[f + 1] += str_Index.ChildStart[f];
     // Each folder's next free place, counted down again below.
     for (byte4 i = 0; i < str_Walk.ChildrenCount; ++i)
-        str_Index.Children[str_Index.ChildStart[str_Walk.ChildParents[i]]++] = str_Walk.Children[i];
+        str_Index.Children[str_Index.ChildStart[str_Walk.Children[i].Parent]++] = str_Walk.Children[i].Child;
     for (byte4 f = str_Index.FoldersCount; f > 0; --f)
         str_Index.ChildStart[f] = str_Index.ChildStart[f - 1];
     str_Index.ChildStart[0] = 0;
@@ -196,7 +198,6 @@ bool BuildFolderIndex32(const Korvel32& str_Pack, FolderIndex32& str_Index, unsi
     for (byte2 i = 0; b_Ok && i < str_Pack.FilesCount; ++i)
         b_Ok = AddEntry(str_Pack, i, str_Walk);
     b_Ok = b_Ok && SortChildren(str_Walk);
-    std::free(str_Walk.ChildParents);
     std::free(str_Walk.Children);
     if (!b_Ok) {
         FreeFolderIndex32(str_New);
