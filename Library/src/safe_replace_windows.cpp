@@ -159,7 +159,6 @@ bool RenameOver(const Replacement& str_State) {
     return b_Ok;
 }
 
-}  // namespace
 
 // Prepares str_State to replace c_Path and opens what the bytes go to.
 bool Begin(Replacement& str_State, const char* c_Path) {
@@ -180,7 +179,7 @@ bool Begin(Replacement& str_State, const char* c_Path) {
         str_State.Attributes = FILE_ATTRIBUTE_ARCHIVE;
     } else {
         if ((u_Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            SetLastError(ERROR_DIRECTORY_NOT_SUPPORTED);
+            SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }
         // A read-only file is not replaced. The attribute is checked here, not

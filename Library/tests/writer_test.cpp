@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -38,14 +39,27 @@ void Spill(const fs::path& s_Path, const std::string& s_Bytes) {
     h_File.write(s_Bytes.data(), static_cast<std::streamsize>(s_Bytes.size()));
 }
 
-// Every name in a folder, with the bytes of each file ("<folder>" for a
-// folder): a folder as one value, to compare before and after.
+// Every name in a folder, with the size and a hash of each file's bytes
+// ("<folder>" for a folder): a folder as one value, to compare before and
+// after.
 std::map<std::string, std::string> Listing(const fs::path& s_Dir) {
     std::map<std::string, std::string> a_Listing;
     for (const fs::directory_entry& str_Entry : fs::directory_iterator(s_Dir)) {
         std::string s_Name = str_Entry.path().filename().string();
-        a_Listing[s_Name] = str_Entry.is_directory() ? "<folder>" : Slurp(str_Entry.path());
+        std::string s_Bytes = str_Entry.is_directory() ? "" : Slurp(str_Entry.path());
+        a_Listing[s_Name] = str_Entry.is_directory() ? "<folder>"
+                                                     : std::to_string(s_Bytes.size()) + " bytes, hash " +
+                                                           std::to_string(std::hash<std::string>()(s_Bytes));
     }
+    return a_Listing;
+}
+
+// The listing without the writer's temporary file: while a writer is open,
+// Windows shows it under its hidden name (elsewhere it has no name yet, or is
+// named only at commit), and it must be gone once the commit has failed.
+std::map<std::string, std::string> WithoutTemp(std::map<std::string, std::string> a_Listing) {
+    for (auto it = a_Listing.begin(); it != a_Listing.end();)
+        it = it->first.rfind(".out.kvl.", 0) == 0 ? a_Listing.erase(it) : std::next(it);
     return a_Listing;
 }
 
@@ -285,7 +299,7 @@ TEST_F(KvlWriter, FailedCommitKeepsTheOldPack) {
         ASSERT_EQ(kvl_writer_add_file(p_Writer, "input", 5, s_Input.c_str()), 0) << kvl_writer_fault(p_Writer);
         ASSERT_EQ(kvl_writer_add(p_Writer, "last", 4, "2", 1), 0);
         str_Case.Change(s_Input);
-        std::map<std::string, std::string> a_Before = Listing(m_Dir);
+        std::map<std::string, std::string> a_Before = WithoutTemp(Listing(m_Dir));
         EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), -1);
         EXPECT_EQ(m_Fault, "'" + s_Input + str_Case.Fault);
         EXPECT_EQ(Listing(m_Dir), a_Before);
