@@ -36,7 +36,7 @@ public:
 
     std::string At(const std::string& s_Name) const { return m_Dir + "/" + s_Name; }
 
-    Tree Folder(const std::string& s_Dir) const {
+    static Tree Folder(const std::string& s_Dir) {
         return Snapshot(s_Dir, [](const std::string& s_Path) { return ReadFile(s_Path); });
     }
 
@@ -135,10 +135,10 @@ TEST_F(KvlWriterFs, PermissionBitsAreThoseOfANewFileOrTheOldOne) {
     kvl_writer* p_Writer = kvl_writer_open(At("new.kvl").c_str(), m_Fault, sizeof m_Fault);
     ASSERT_NE(p_Writer, nullptr) << m_Fault;
     EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
-    EXPECT_EQ(umask(u_Old), 027u);
+    EXPECT_EQ(umask(u_Old), 027U);
     struct stat str_Stat;
     ASSERT_EQ(stat(At("new.kvl").c_str(), &str_Stat), 0);
-    EXPECT_EQ(str_Stat.st_mode & 07777, 0640u);
+    EXPECT_EQ(str_Stat.st_mode & 07777, 0640U);
 
     WriteFile(At("old.kvl"), "old", 0604);
     ASSERT_EQ(chmod(At("old.kvl").c_str(), 0604), 0);
@@ -146,7 +146,7 @@ TEST_F(KvlWriterFs, PermissionBitsAreThoseOfANewFileOrTheOldOne) {
     ASSERT_NE(p_Writer, nullptr) << m_Fault;
     EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
     ASSERT_EQ(stat(At("old.kvl").c_str(), &str_Stat), 0);
-    EXPECT_EQ(str_Stat.st_mode & 07777, 0604u);
+    EXPECT_EQ(str_Stat.st_mode & 07777, 0604U);
     EXPECT_EQ(ReadFile(At("old.kvl")), PackOf({}));
 }
 

@@ -163,6 +163,7 @@ TEST_F(KvlWriter, CommitsThePackOfTheLayout) {
 // The most entries a pack holds, and one more refused with its reason.
 TEST_F(KvlWriter, HoldsAtMost65535Entries) {
     std::vector<File> a_Files;
+    a_Files.reserve(65535);
     for (int i = 0; i < 65535; ++i)
         a_Files.push_back({"f" + std::to_string(i), i % 3 == 0 ? "" : std::to_string(i)});
     kvl_writer* p_Writer = kvl_writer_open(At("out.kvl").c_str(), m_Fault, sizeof m_Fault);
@@ -258,10 +259,10 @@ TEST_F(KvlWriter, RefusesWhatIsNoRegularFile) {
 TEST_F(KvlWriter, RefusesAPathThatCannotBeWritten) {
     fs::create_directory(At("folder"));
     EXPECT_EQ(kvl_writer_open(At("folder").c_str(), m_Fault, sizeof m_Fault), nullptr);
-    EXPECT_EQ(std::string(m_Fault).rfind("'" + At("folder") + "' can not be written: ", 0), 0u) << m_Fault;
+    EXPECT_EQ(std::string(m_Fault).rfind("'" + At("folder") + "' can not be written: ", 0), 0U) << m_Fault;
     std::string s_Lost = At("no such folder/out.kvl");
     EXPECT_EQ(kvl_writer_open(s_Lost.c_str(), m_Fault, sizeof m_Fault), nullptr);
-    EXPECT_EQ(std::string(m_Fault).rfind("'" + s_Lost + "' can not be written: ", 0), 0u) << m_Fault;
+    EXPECT_EQ(std::string(m_Fault).rfind("'" + s_Lost + "' can not be written: ", 0), 0U) << m_Fault;
     EXPECT_EQ(kvl_writer_open(nullptr, m_Fault, sizeof m_Fault), nullptr);
     EXPECT_STREQ(m_Fault, "no path was given");
     EXPECT_EQ(Listing(m_Dir), (std::map<std::string, std::string>{{"folder", "<folder>"}}));
@@ -345,7 +346,8 @@ TEST_F(KvlWriter, CppWriterWritesAndSaysWhy) {
     EXPECT_TRUE(str_Writer.AddFile("file", At("input").c_str()));
     EXPECT_STREQ(str_Writer.Fault(), "");
     kvlpack::Writer str_Moved(std::move(str_Writer));
-    EXPECT_FALSE(str_Writer.IsOpen());  // NOLINT(bugprone-use-after-move): moved from, it holds none
+    // Moved from, it holds none.
+    EXPECT_FALSE(str_Writer.IsOpen());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     ASSERT_TRUE(str_Moved.Commit()) << str_Moved.Fault();
     EXPECT_FALSE(str_Moved.IsOpen());
     EXPECT_STREQ(str_Moved.Fault(), "");
@@ -355,7 +357,7 @@ TEST_F(KvlWriter, CppWriterWritesAndSaysWhy) {
 
     kvlpack::Writer str_Failing;
     EXPECT_FALSE(str_Failing.Open(m_Dir.string().c_str()));
-    EXPECT_EQ(std::string(str_Failing.Fault()).rfind("'" + m_Dir.string() + "' can not be written: ", 0), 0u);
+    EXPECT_EQ(std::string(str_Failing.Fault()).rfind("'" + m_Dir.string() + "' can not be written: ", 0), 0U);
 }
 
 // Writers in several threads each commit their own pack, as often as they
@@ -373,6 +375,7 @@ TEST_F(KvlWriter, ThreadsCommitTheirOwnPacks) {
     }
     std::vector<int> a_Failed(c_Threads, 0);
     std::vector<std::thread> a_Threads;
+    a_Threads.reserve(c_Threads);
     for (int t = 0; t < c_Threads; ++t) {
         a_Threads.emplace_back([&, t] {
             std::string s_Pack = At("pack" + std::to_string(t) + ".kvl");
@@ -389,9 +392,9 @@ TEST_F(KvlWriter, ThreadsCommitTheirOwnPacks) {
                                                               str_File.Content.data(), str_File.Content.size())
                                              : kvl_writer_add_file(p_Writer, str_File.Name.data(), str_File.Name.size(),
                                                                    s_Input.c_str());
-                    a_Failed[t] += i_Added != 0;
+                    a_Failed[t] += i_Added != 0 ? 1 : 0;
                 }
-                a_Failed[t] += kvl_writer_commit(p_Writer, nullptr, 0) != 0;
+                a_Failed[t] += kvl_writer_commit(p_Writer, nullptr, 0) != 0 ? 1 : 0;
             }
         });
     }
