@@ -27,9 +27,11 @@ struct EntrySource {
     char* File = nullptr;  // a copy of the name given, freed with the writer
 };
 
-// The buffer the content goes through at commit. Reads and writes of this
-// size run as fast as the disk, and the whole content never needs more.
-const std::size_t c_CopySize = std::size_t(4) << 20;
+// The buffer the content goes through at commit: small enough to stay in the
+// processor's cache between the read that fills it and the write that empties
+// it, large enough that many small files go out in one write. (1 MiB packed
+// W1 to W3 of the benchmark faster than 256 KiB and 4 MiB.)
+const std::size_t c_CopySize = std::size_t(1) << 20;
 static_assert(c_BlockSize32 <= c_CopySize, "the header and the table start in the copy buffer");
 
 // Faults name a file or an entry, cut to fit.
