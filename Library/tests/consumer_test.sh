@@ -8,7 +8,9 @@
 # and the shared library, by CMake's find_package(kvlpack) and by pkg-config's
 # flags for kvlpack; and a Python script (load.py) loads the shared library
 # through ctypes. Each reads a pack that the installed kvlpack wrote and must
-# print exactly the expected lines.
+# print exactly the expected lines; the C and C++ programs then write its
+# entries again, from memory and from the files, and each pack they write
+# must be the very bytes kvlpack wrote.
 set -euo pipefail
 cmake=$1    # the cmake that configured the build
 build=$2    # the build directory to install
@@ -87,14 +89,28 @@ pairs=(a.txt "$work/pack/a.txt" b.bin "$work/pack/b.bin" sub/c.bin "$work/pack/s
 same="the view and the read are the file's; a read past the end fails"
 printf '%s\n' "4 entries" $'3\ta.txt' $'0\tb.bin' $'1024\tsub/c.bin' $'3\ta.txt' "a.txt: entry 3, 3 bytes, $same" \
   "b.bin: entry 1, 0 bytes, $same" "sub/c.bin: entry 2, 1024 bytes, $same" "no/such: not found" > "$work/expected"
+written="4 entries, 4 of 4 names found where the pack has them"
+printf '%s\n' "from-memory.kvl: written from memory, $written" "from-files.kvl: written from files, $written" \
+  > "$work/expected-written"
 # The C++ program tells the earlier entries of a name too.
 sed '/^a\.txt: entry 3/a a.txt: also entry 0' "$work/expected" > "$work/expected-cpp"
+cat "$work/expected-written" >> "$work/expected-cpp"
+cat "$work/expected" "$work/expected-written" > "$work/expected-c"
 
-# run EXPECTED PROGRAM...: its whole output, no message, and success.
+# run EXPECTED PROGRAM...: its whole output, no message, and success; run in
+# the folder of the packed files, where the C and C++ programs find the files
+# to write again and leave what they wrote, which must be kvlpack's bytes.
 run() {
-  "${@:2}" "$work/pack/out.kvl" "${pairs[@]}" > "$work/out" 2> "$work/err" || { cat "$work/err"; fail "$* failed"; }
+  (cd "$work/pack" && "${@:2}" "$work/pack/out.kvl" "${pairs[@]}") > "$work/out" 2> "$work/err" ||
+    { cat "$work/err"; fail "$* failed"; }
   [ ! -s "$work/err" ] || { cat "$work/err"; fail "$* wrote to standard error"; }
   diff "$1" "$work/out" || fail "$* printed other lines"
+  local written
+  for written in from-memory.kvl from-files.kvl; do
+    [ ! -e "$work/pack/$written" ] || cmp "$work/pack/out.kvl" "$work/pack/$written" ||
+      fail "$* wrote $written other than kvlpack wrote the pack"
+    rm -f "$work/pack/$written"
+  done
 }
 # linked PROGRAM static|shared: whether the program loads the shared library.
 linked() {
@@ -121,7 +137,7 @@ for kind in static shared; do
   "$cmake" --build "$dir" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the CMake build with $target failed"; }
   linked "$dir/consumer_c" "$kind"
   linked "$dir/consumer_cpp" "$kind"
-  run "$work/expected" "$dir/consumer_c"
+  run "$work/expected-c" "$dir/consumer_c"
   run "$work/expected-cpp" "$dir/consumer_cpp"
 done
 
@@ -150,7 +166,7 @@ cxx_flags=(-std=c++17 -O2 -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -We
 for kind in static shared; do
   linked "$work/pc-c-$kind" "$kind"
   linked "$work/pc-cpp-$kind" "$kind"
-  run "$work/expected" "$work/pc-c-$kind"
+  run "$work/expected-c" "$work/pc-c-$kind"
   run "$work/expected-cpp" "$work/pc-cpp-$kind"
 done
 

@@ -5,6 +5,10 @@
  * its entries (size, a tab, the name), then for each NAME FILE pair that
  * follows finds NAME and checks that the entry's view and its read, made in
  * small blocks as a program streaming a large entry would, are FILE's bytes.
+ * Then it writes the pack's entries again, as a program that makes packs
+ * would: into from-memory.kvl from their bytes in place, and into
+ * from-files.kvl from the files their names give, relative to the current
+ * folder; it opens each pack it wrote and finds every name there.
  */
 #include <kvlpack/kvlpack.h>
 
@@ -85,6 +89,56 @@ static int CheckEntry(const kvl_pack* p_Pack, const char* c_Name, const char* c_
     return 1;
 }
 
+/* Writes the entries of p_Pack to c_Path, from their bytes in place or from
+   the files their names give, then opens what it wrote and finds every name
+   where p_Pack has it; prints one line on what it wrote. */
+static int WriteAgain(const kvl_pack* p_Pack, const char* c_Path, int b_FromFiles) {
+    char a_Fault[1024];
+    kvl_writer* p_Writer = kvl_writer_open(c_Path, a_Fault, sizeof a_Fault);
+    kvl_pack* p_Written = NULL;
+    size_t u_Index = 0;
+    size_t u_Found = 0;
+    if (p_Writer == NULL) {
+        fprintf(stderr, "%s: %s\n", c_Path, a_Fault);
+        return 0;
+    }
+    for (u_Index = 0; u_Index < kvl_count(p_Pack); ++u_Index) {
+        size_t u_Length = 0;
+        const char* c_Name = kvl_name(p_Pack, u_Index, &u_Length);
+        char a_File[129];
+        int i_Added = 0;
+        memcpy(a_File, c_Name, u_Length);
+        a_File[u_Length] = '\0';
+        i_Added = b_FromFiles ? kvl_writer_add_file(p_Writer, c_Name, u_Length, a_File)
+                              : kvl_writer_add(p_Writer, c_Name, u_Length, kvl_view(p_Pack, u_Index),
+                                               kvl_size(p_Pack, u_Index));
+        if (i_Added != 0) {
+            fprintf(stderr, "%s: %s\n", a_File, kvl_writer_fault(p_Writer));
+            kvl_writer_discard(p_Writer);
+            return 0;
+        }
+    }
+    if (kvl_writer_commit(p_Writer, a_Fault, sizeof a_Fault) != 0) {
+        fprintf(stderr, "%s: %s\n", c_Path, a_Fault);
+        return 0;
+    }
+    p_Written = kvl_open(c_Path, a_Fault, sizeof a_Fault);
+    if (p_Written == NULL) {
+        fprintf(stderr, "%s: %s\n", c_Path, a_Fault);
+        return 0;
+    }
+    for (u_Index = 0; u_Index < kvl_count(p_Pack); ++u_Index) {
+        size_t u_Length = 0;
+        const char* c_Name = kvl_name(p_Pack, u_Index, &u_Length);
+        u_Found += kvl_find(p_Written, c_Name, u_Length) == kvl_find(p_Pack, c_Name, u_Length);
+    }
+    printf("%s: written from %s, %lu entries, %lu of %lu names found where the pack has them\n", c_Path,
+           b_FromFiles ? "files" : "memory", (unsigned long)kvl_count(p_Written), (unsigned long)u_Found,
+           (unsigned long)kvl_count(p_Pack));
+    kvl_close(p_Written);
+    return 1;
+}
+
 int main(int argc, char** argv) {
     char a_Fault[256];
     kvl_pack* p_Pack = NULL;
@@ -108,6 +162,7 @@ int main(int argc, char** argv) {
     }
     for (i_Arg = 2; i_Arg + 1 < argc; i_Arg += 2)
         b_Ok = CheckEntry(p_Pack, argv[i_Arg], argv[i_Arg + 1]) && b_Ok;
+    b_Ok = WriteAgain(p_Pack, "from-memory.kvl", 0) && WriteAgain(p_Pack, "from-files.kvl", 1) && b_Ok;
     kvl_close(p_Pack);
     return b_Ok ? 0 : 1;
 }

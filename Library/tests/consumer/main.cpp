@@ -6,9 +6,11 @@
 // standard library's (std::byte) or with the user's own names (a member
 // called isNULL survives only if no macro of that name exists). It prints
 // what the C program (main.c) prints, and for a name stored more than once,
-// the earlier entries of that name.
+// the earlier entries of that name; and it writes the pack again as the C
+// program does, through kvlpack::Writer.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace std;
@@ -73,6 +75,37 @@ bool CheckEntry(const kvlpack::Pack& str_Pack, const char* c_Name, const char* c
     return true;
 }
 
+// Writes the entries of str_Pack to c_Path, from their bytes in place or
+// from the files their names give, then opens what it wrote and finds every
+// name where str_Pack has it; prints one line on what it wrote.
+bool WriteAgain(const kvlpack::Pack& str_Pack, const char* c_Path, bool b_FromFiles) {
+    kvlpack::Writer str_Writer;
+    bool b_Ok = str_Writer.Open(c_Path);
+    for (size_t u_Index = 0; b_Ok && u_Index < str_Pack.Count(); ++u_Index) {
+        const string_view str_Name = str_Pack.Name(u_Index);
+        const string s_File(str_Name);
+        const kvlpack::Bytes str_Bytes = str_Pack.View(u_Index);
+        b_Ok = b_FromFiles ? str_Writer.AddFile(str_Name, s_File.c_str())
+                           : str_Writer.Add(str_Name, str_Bytes.Data, str_Bytes.Size);
+    }
+    if (!b_Ok || !str_Writer.Commit()) {
+        fprintf(stderr, "%s: %s\n", c_Path, str_Writer.Fault());
+        return false;
+    }
+    kvlpack::Pack str_Written;
+    if (!str_Written.Open(c_Path)) {
+        fprintf(stderr, "%s: %s\n", c_Path, str_Written.Fault());
+        return false;
+    }
+    unsigned long u_Found = 0;
+    for (size_t u_Index = 0; u_Index < str_Pack.Count(); ++u_Index)
+        u_Found += str_Written.Find(str_Pack.Name(u_Index)) == str_Pack.Find(str_Pack.Name(u_Index)) ? 1 : 0;
+    printf("%s: written from %s, %lu entries, %lu of %lu names found where the pack has them\n", c_Path,
+           b_FromFiles ? "files" : "memory", static_cast<unsigned long>(str_Written.Count()), u_Found,
+           static_cast<unsigned long>(str_Pack.Count()));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,5 +130,6 @@ int main(int argc, char** argv) {
     bool b_Ok = true;
     for (int i_Arg = 2; i_Arg + 1 < argc; i_Arg += 2)
         b_Ok = CheckEntry(str_Moved, argv[i_Arg], argv[i_Arg + 1]) && b_Ok;
+    b_Ok = WriteAgain(str_Moved, "from-memory.kvl", false) && WriteAgain(str_Moved, "from-files.kvl", true) && b_Ok;
     return b_Ok ? 0 : 1;
 }
