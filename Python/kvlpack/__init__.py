@@ -52,6 +52,7 @@ from ._writer import Writer, write
 # The classes show as kvlpack.X in messages and in help().
 for _public in (PackError, Pack, Writer):
     _public.__module__ = __name__
+del _public
 
 __version__ = "1.2.0"
 
