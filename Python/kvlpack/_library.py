@@ -94,6 +94,10 @@ class Lent:
 
     __slots__ = ("_view", "address", "size")
 
+    # Held by the class, so that an export ended while the interpreter shuts
+    # down (when module globals may be gone) is still ended.
+    _release = staticmethod(_release_buffer)
+
     def __init__(self, source: object) -> None:
         self._view: Optional[_Buffer] = None
         view = _Buffer()
@@ -108,7 +112,7 @@ class Lent:
         """Ends the export; the library must no longer use the bytes."""
         view, self._view = self._view, None
         if view is not None:
-            _release_buffer(ctypes.byref(view))
+            self._release(ctypes.byref(view))
 
     def __del__(self) -> None:
         self.release()

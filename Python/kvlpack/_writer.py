@@ -41,7 +41,9 @@ class Writer:
         """Starts a pack to be put at PATH (``str``, ``bytes`` or
         ``os.PathLike``). Raises FileNotFoundError, IsADirectoryError,
         PermissionError or OSError when no pack can be written there."""
-        lib = library()
+        # The library is kept here so that a Writer dropped while the
+        # interpreter shuts down can still be discarded.
+        self._lib = lib = library()
         self._path = os.fspath(path)
         self._lock = threading.Lock()
         self._lent: List[Lent] = []
@@ -60,7 +62,7 @@ class Writer:
         return self._pointer
 
     def _fault(self) -> str:
-        return library().kvl_writer_fault(self._pointer).decode("utf-8", "replace")
+        return self._lib.kvl_writer_fault(self._pointer).decode("utf-8", "replace")
 
     def add(self, name: Name, data: object) -> None:
         """Adds an entry NAME holding the bytes of DATA, any object with the
@@ -72,7 +74,7 @@ class Writer:
         lent = Lent(data)
         with self._lock:
             pointer = self._live()
-            if library().kvl_writer_add(pointer, raw, len(raw), lent.address, lent.size) != 0:
+            if self._lib.kvl_writer_add(pointer, raw, len(raw), lent.address, lent.size) != 0:
                 lent.release()
                 raise PackError(f"{name!r}: {self._fault()}")
             self._lent.append(lent)
@@ -87,7 +89,7 @@ class Writer:
         path = os.fspath(file)
         with self._lock:
             pointer = self._live()
-            if library().kvl_writer_add_file(pointer, raw, len(raw), encode_path(path)) != 0:
+            if self._lib.kvl_writer_add_file(pointer, raw, len(raw), encode_path(path)) != 0:
                 text = self._fault()
                 raise file_error(path, text) or PackError(f"{name!r}: {text}")
             self._files.append(os.fsdecode(path))
@@ -103,7 +105,7 @@ class Writer:
             self._pointer = 0
             fault = ctypes.create_string_buffer(FAULT_SIZE)
             try:
-                status = library().kvl_writer_commit(pointer, fault, FAULT_SIZE)
+                status = self._lib.kvl_writer_commit(pointer, fault, FAULT_SIZE)
             finally:
                 self._release()
             if status != 0:
@@ -123,7 +125,7 @@ class Writer:
         with self._lock:
             pointer, self._pointer = self._pointer, 0
             if pointer:
-                library().kvl_writer_discard(pointer)
+                self._lib.kvl_writer_discard(pointer)
             self._release()
 
     def _release(self) -> None:
@@ -149,6 +151,7 @@ class Writer:
 
     def __del__(self) -> None:
         # A Writer dropped unfinished writes nothing; its memory is freed.
+        # (A Writer whose __init__ failed has no _pointer.)
         if getattr(self, "_pointer", 0):
             self.discard()
 

@@ -2,6 +2,7 @@
 """Writing packs: whole packs against the format's layout and against the
 kvlpack program, commit and discard, the old pack kept when a commit fails,
 and every kind of entry refused with the Writer still usable."""
+import gc
 import mmap
 import os
 import pathlib
@@ -217,11 +218,23 @@ def test_at_most_65535_entries(tmp_path):
 
 @pytest.mark.parametrize("where, exception", [("out.kvl", IsADirectoryError), ("missing/out.kvl", FileNotFoundError)])
 def test_a_writer_where_no_pack_can_be(tmp_path, where, exception):
+    # The Writer refuses the path at once, or its commit does.
     (tmp_path / "out.kvl").mkdir()
     with pytest.raises(exception) as caught:
-        kvlpack.Writer(tmp_path / where)
+        with kvlpack.Writer(tmp_path / where) as writer:
+            writer.add("a", b"abc")
     assert str(caught.value)
-    assert os.listdir(tmp_path) == ["out.kvl"]
+    assert os.listdir(tmp_path) == ["out.kvl"] and os.listdir(tmp_path / "out.kvl") == []
+
+
+def test_a_writer_dropped_unfinished_writes_nothing(tmp_path):
+    path = tmp_path / "out.kvl"
+    path.write_bytes(OLD)
+    writer = kvlpack.Writer(path)
+    writer.add("a", b"abc")
+    del writer
+    gc.collect()
+    assert path.read_bytes() == OLD and os.listdir(tmp_path) == ["out.kvl"]
 
 
 def test_discard_leaves_the_path_as_it_was(tmp_path):
