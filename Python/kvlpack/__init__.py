@@ -62,4 +62,4 @@ __all__ = ["open", "Pack", "Writer", "write", "PackError", "library_version", "l
 
 def library_version() -> str:
     """The shared library's version, "MAJOR.MINOR.PATCH"."""
-    return library().kvl_version().decode("ascii")
+    return str(library().kvl_version().decode("ascii"))

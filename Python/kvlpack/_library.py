@@ -14,10 +14,10 @@ import errno
 import os
 import sys
 import threading
-from typing import Optional, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 # What the package takes for a path, and for a stored name.
-PathArg = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 #: The environment variable that names the shared library to load.
 LIBRARY_VARIABLE = "KVLPACK_LIBRARY"
@@ -42,7 +42,7 @@ def _library_file_name() -> str:
     return "libkvlpack.so.1"
 
 
-def candidates() -> list:
+def candidates() -> List[str]:
     """Where the library is looked for, in order: the copy a wheel carries
     beside this module, the path in KVLPACK_LIBRARY, then the system loader's
     search by file name."""
@@ -125,7 +125,7 @@ def _declare(lib: ctypes.CDLL) -> None:
     writer = ctypes.c_void_p
     size_t = ctypes.c_size_t
     text = ctypes.c_char_p
-    signatures = {
+    signatures: Dict[str, Tuple[Any, List[Any]]] = {
         "kvl_open_fault": (pack, [text, ctypes.POINTER(ctypes.c_int), text, size_t]),
         "kvl_open_memory": (pack, [ctypes.c_void_p, size_t, text, size_t]),
         "kvl_close": (None, [pack]),
@@ -137,7 +137,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "kvl_read": (ctypes.c_int, [pack, size_t, ctypes.c_uint64, ctypes.c_void_p, size_t]),
         "kvl_version": (text, []),
     }
-    writer_signatures = {
+    writer_signatures: Dict[str, Tuple[Any, List[Any]]] = {
         "kvl_writer_open": (writer, [text, text, size_t]),
         "kvl_writer_add": (ctypes.c_int, [writer, text, size_t, ctypes.c_void_p, size_t]),
         "kvl_writer_add_file": (ctypes.c_int, [writer, text, size_t, text]),
@@ -190,9 +190,9 @@ def library_path() -> str:
     return _loaded_path
 
 
-def writer_function(lib: ctypes.CDLL, name: str):  # noqa: ANN201 (a ctypes function)
+def writer_function(lib: ctypes.CDLL, name: str) -> Callable[..., Any]:
     """The writer's function NAME, or OSError when the library predates it."""
-    function = getattr(lib, name, None)
+    function: Optional[Callable[..., Any]] = getattr(lib, name, None)
     if function is None:
         raise OSError(f"kvlpack: the shared library {_loaded_path} has no writer ({name}); it is older than this package")
     return function
@@ -201,12 +201,12 @@ def writer_function(lib: ctypes.CDLL, name: str):  # noqa: ANN201 (a ctypes func
 def encode_path(path: PathArg) -> bytes:
     """A path as the library takes it: the system's bytes (UTF-8 on Windows,
     where the library takes UTF-8)."""
-    path = os.fspath(path)
-    if isinstance(path, bytes):
-        return path
+    given = os.fspath(path)
+    if isinstance(given, bytes):
+        return given
     if sys.platform == "win32":
-        return path.encode("utf-8")
-    return os.fsencode(path)
+        return given.encode("utf-8")
+    return os.fsencode(given)
 
 
 def encode_name(name: Union[str, bytes]) -> bytes:
@@ -226,37 +226,28 @@ def decode_name(raw: bytes) -> str:
     return raw.decode("utf-8", "surrogateescape")
 
 
-def os_error(kind: Optional[type], code: int, text: str, path: PathArg) -> OSError:
-    """An OSError of the class the system's errno maps to, with the library's
-    reason as its text."""
-    error = OSError(code, text, os.fspath(path)) if code else OSError(f"{os.fspath(path)!r}: {text}")
-    if kind is not None and not isinstance(error, kind):
-        error = kind(code, text, os.fspath(path))
-    return error
-
-
 def file_error(path: PathArg, text: str, writing: bool = False) -> Optional[OSError]:
     """The OSError that the file system tells for PATH, a file to read (or,
     with writing, a pack to write), with TEXT as its reason; None when
     nothing is wrong with it as far as os.stat and os.access can tell."""
-    path = os.fspath(path)
+    where = os.fsdecode(os.fspath(path))
     if writing:
-        if os.path.isdir(path):
-            return IsADirectoryError(errno.EISDIR, text, path)
-        folder = os.path.dirname(path) or os.curdir
+        if os.path.isdir(where):
+            return IsADirectoryError(errno.EISDIR, text, where)
+        folder = os.path.dirname(where) or os.curdir
         if not os.path.exists(folder):
-            return FileNotFoundError(errno.ENOENT, text, path)
+            return FileNotFoundError(errno.ENOENT, text, where)
         if not os.path.isdir(folder):
-            return NotADirectoryError(errno.ENOTDIR, text, path)
+            return NotADirectoryError(errno.ENOTDIR, text, where)
         if not os.access(folder, os.W_OK | os.X_OK):
-            return PermissionError(errno.EACCES, text, path)
+            return PermissionError(errno.EACCES, text, where)
         return None
     try:
-        os.stat(path)
+        os.stat(where)
     except OSError as error:
-        return type(error)(error.errno, text, path)
-    if os.path.isdir(path):
-        return IsADirectoryError(errno.EISDIR, text, path)
-    if not os.access(path, os.R_OK):
-        return PermissionError(errno.EACCES, text, path)
+        return type(error)(error.errno, text, where)
+    if os.path.isdir(where):
+        return IsADirectoryError(errno.EISDIR, text, where)
+    if not os.access(where, os.R_OK):
+        return PermissionError(errno.EACCES, text, where)
     return None

@@ -110,7 +110,7 @@ class Pack:
 
     def _index(self, handle: _Handle, name: Name) -> int:
         raw = encode_name(name)
-        index = library().kvl_find(handle.pointer, raw, len(raw))
+        index = int(library().kvl_find(handle.pointer, raw, len(raw)))
         if index < 0:
             raise KeyError(name)
         return index
@@ -118,7 +118,7 @@ class Pack:
     # --- names ------------------------------------------------------------
     def __len__(self) -> int:
         """The number of entries, duplicates included."""
-        return library().kvl_count(self._live().pointer)
+        return int(library().kvl_count(self._live().pointer))
 
     def names(self) -> List[str]:
         """Every entry's name, in table order, duplicates included."""
@@ -142,13 +142,13 @@ class Pack:
         if not isinstance(name, (str, bytes, bytearray, memoryview)):
             raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
         raw = encode_name(name)
-        return library().kvl_find(self._live().pointer, raw, len(raw)) >= 0
+        return bool(library().kvl_find(self._live().pointer, raw, len(raw)) >= 0)
 
     # --- bytes ------------------------------------------------------------
     def size(self, name: Name) -> int:
         """The size in bytes of the last entry named NAME."""
         handle = self._live()
-        return library().kvl_size(handle.pointer, self._index(handle, name))
+        return int(library().kvl_size(handle.pointer, self._index(handle, name)))
 
     def __getitem__(self, name: Name) -> memoryview:
         """The bytes of the last entry named NAME, in place: a read-only
@@ -165,7 +165,7 @@ class Pack:
         block = (ctypes.c_char * size).from_address(address)
         # The block refers to the handle, and the memoryview to the block:
         # the mapping lives as long as any view of it.
-        block.handle = handle  # type: ignore[attr-defined]
+        block.handle = handle
         return memoryview(block).cast("B").toreadonly()
 
     def read(self, name: Name) -> bytes:
@@ -207,12 +207,12 @@ def open(source: Source) -> Pack:  # noqa: A001 (the package's own open, as gzip
     lib = library()
     fault = ctypes.create_string_buffer(FAULT_SIZE)
     if isinstance(source, (str, os.PathLike)):
-        path = os.fspath(source)
+        path = os.fsdecode(os.fspath(source))
         kind = ctypes.c_int(0)
-        pointer = lib.kvl_open_fault(encode_path(path), ctypes.byref(kind), fault, FAULT_SIZE)
+        pointer = lib.kvl_open_fault(encode_path(source), ctypes.byref(kind), fault, FAULT_SIZE)
         if not pointer:
             raise _open_error(kind.value, fault.value.decode("utf-8", "replace"), path)
-        return Pack(_Handle(pointer, None), repr(os.fsdecode(path)))
+        return Pack(_Handle(pointer, None), repr(path))
     try:
         lent = Lent(source)
     except TypeError:

@@ -44,7 +44,7 @@ class Writer:
         # The library is kept here so that a Writer dropped while the
         # interpreter shuts down can still be discarded.
         self._lib = lib = library()
-        self._path = os.fspath(path)
+        self._path = os.fsdecode(os.fspath(path))
         self._lock = threading.Lock()
         self._lent: List[Lent] = []
         self._files: List[str] = []
@@ -53,7 +53,7 @@ class Writer:
         pointer = writer_function(lib, "kvl_writer_open")(encode_path(self._path), fault, FAULT_SIZE)
         if not pointer:
             text = fault.value.decode("utf-8", "replace")
-            raise file_error(self._path, text, writing=True) or OSError(f"{os.fsdecode(self._path)}: {text}")
+            raise file_error(self._path, text, writing=True) or OSError(f"{self._path}: {text}")
         self._pointer = pointer
 
     def _live(self) -> int:
@@ -62,7 +62,7 @@ class Writer:
         return self._pointer
 
     def _fault(self) -> str:
-        return self._lib.kvl_writer_fault(self._pointer).decode("utf-8", "replace")
+        return str(self._lib.kvl_writer_fault(self._pointer).decode("utf-8", "replace"))
 
     def add(self, name: Name, data: object) -> None:
         """Adds an entry NAME holding the bytes of DATA, any object with the
@@ -86,13 +86,13 @@ class Writer:
         PermissionError for a file that cannot be read, PackError for a name
         or a size the format cannot hold."""
         raw = encode_name(name)
-        path = os.fspath(file)
+        path = os.fsdecode(os.fspath(file))
         with self._lock:
             pointer = self._live()
             if self._lib.kvl_writer_add_file(pointer, raw, len(raw), encode_path(path)) != 0:
                 text = self._fault()
                 raise file_error(path, text) or PackError(f"{name!r}: {text}")
-            self._files.append(os.fsdecode(path))
+            self._files.append(path)
 
     def commit(self) -> None:
         """Writes the pack and puts it in place of PATH, durably. The Writer
@@ -117,7 +117,7 @@ class Writer:
             error = file_error(file, text)
             if error is not None:
                 return error
-        return file_error(self._path, text, writing=True) or OSError(f"{os.fsdecode(self._path)}: {text}")
+        return file_error(self._path, text, writing=True) or OSError(f"{self._path}: {text}")
 
     def discard(self) -> None:
         """Drops every entry added; PATH stays as it was. Discarding a Writer
@@ -157,7 +157,7 @@ class Writer:
 
     def __repr__(self) -> str:
         state = "finished" if self.finished else f"{len(self._lent) + len(self._files)} entries"
-        return f"<kvlpack.Writer {os.fsdecode(self._path)!r} {state}>"
+        return f"<kvlpack.Writer {self._path!r} {state}>"
 
 
 def write(path: PathArg, items: Items) -> None:
