@@ -98,11 +98,15 @@ class Pack:
         self.close()
 
     def __repr__(self) -> str:
-        if self._handle is None:
+        handle = self._handle
+        if handle is None:
             return f"<kvlpack.Pack {self._source} closed>"
-        return f"<kvlpack.Pack {self._source} {len(self)} entries>"
+        return f"<kvlpack.Pack {self._source} {library().kvl_count(handle.pointer)} entries>"
 
     def _live(self) -> _Handle:
+        # Each call keeps the handle this returns in a local variable for as
+        # long as it uses the pointer: a close() from another thread then
+        # cannot free the pack under it.
         handle = self._handle
         if handle is None:
             raise ValueError("the pack is closed")
@@ -118,7 +122,8 @@ class Pack:
     # --- names ------------------------------------------------------------
     def __len__(self) -> int:
         """The number of entries, duplicates included."""
-        return int(library().kvl_count(self._live().pointer))
+        handle = self._live()
+        return int(library().kvl_count(handle.pointer))
 
     def names(self) -> List[str]:
         """Every entry's name, in table order, duplicates included."""
@@ -142,7 +147,8 @@ class Pack:
         if not isinstance(name, (str, bytes, bytearray, memoryview)):
             raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
         raw = encode_name(name)
-        return bool(library().kvl_find(self._live().pointer, raw, len(raw)) >= 0)
+        handle = self._live()
+        return bool(library().kvl_find(handle.pointer, raw, len(raw)) >= 0)
 
     # --- bytes ------------------------------------------------------------
     def size(self, name: Name) -> int:

@@ -5,6 +5,7 @@ import gc
 import mmap
 import os
 import pathlib
+import threading
 
 import pytest
 
@@ -213,3 +214,31 @@ def test_a_buffer_is_held_while_the_pack_or_a_view_lives(sample):
     gc.collect()
     data.extend(b"more")
     assert data.endswith(b"second a.txtmore")
+
+
+def test_threads_read_while_another_closes(sample):
+    # Every read gives the entry's bytes until the pack is closed, then
+    # ValueError; none sees a freed pack.
+    pack = kvlpack.open(sample)
+    started = threading.Barrier(5)
+    outcomes: list = []
+
+    def reader() -> None:
+        seen = set()
+        started.wait()
+        for _ in range(3000):
+            try:
+                seen.add(bytes(pack["sub/c.bin"]) == EVERY_BYTE and pack.read("a.txt") == b"second a.txt"
+                         and len(pack) == len(ENTRIES) and "b.bin" in pack)
+            except ValueError:
+                seen.add("closed")
+        outcomes.append(seen)
+
+    threads = [threading.Thread(target=reader) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    pack.close()
+    for thread in threads:
+        thread.join()
+    assert len(outcomes) == 4 and all(seen and seen <= {True, "closed"} for seen in outcomes)
