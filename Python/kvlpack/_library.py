@@ -12,6 +12,7 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
+import stat
 import sys
 import threading
 from typing import Any, Callable, Dict, List, Optional, Tuple, Union
@@ -243,11 +244,13 @@ def file_error(path: PathArg, text: str, writing: bool = False) -> Optional[OSEr
             return PermissionError(errno.EACCES, text, where)
         return None
     try:
-        os.stat(where)
+        mode = os.stat(where).st_mode
     except OSError as error:
         return type(error)(error.errno, text, where)
-    if os.path.isdir(where):
+    if stat.S_ISDIR(mode):
         return IsADirectoryError(errno.EISDIR, text, where)
+    if not stat.S_ISREG(mode):
+        return OSError(f"{where}: {text}")
     if not os.access(where, os.R_OK):
         return PermissionError(errno.EACCES, text, where)
     return None

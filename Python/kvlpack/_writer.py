@@ -103,17 +103,18 @@ class Writer:
         with self._lock:
             pointer = self._live()
             self._pointer = 0
+            files = self._files
             fault = ctypes.create_string_buffer(FAULT_SIZE)
             try:
                 status = self._lib.kvl_writer_commit(pointer, fault, FAULT_SIZE)
             finally:
                 self._release()
             if status != 0:
-                raise self._commit_error(fault.value.decode("utf-8", "replace"))
+                raise self._commit_error(files, fault.value.decode("utf-8", "replace"))
 
-    def _commit_error(self, text: str) -> OSError:
+    def _commit_error(self, files: List[str], text: str) -> OSError:
         # The library says why in words; the file system says which OSError.
-        for file in self._files:
+        for file in files:
             error = file_error(file, text)
             if error is not None:
                 return error
