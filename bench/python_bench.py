@@ -74,14 +74,18 @@ def main() -> None:
     with tempfile.TemporaryDirectory(prefix="kvlpack-python-bench-") as work:
         pack_path, zip_path = os.path.join(work, "a.kvl"), os.path.join(work, "a.zip")
 
-        def old_files() -> None:
-            for path in (pack_path, zip_path):
+        def old_file(path: str) -> Callable[[], None]:
+            """A setup that puts an old file at PATH, for the run to replace."""
+            def setup() -> None:
                 with open(path, "wb") as file:
                     file.write(b"old")
+            return setup
 
         label = f"(a) write {count:,} x 4 KiB, durable replace"
-        rows.append((label, "kvlpack.write", median_ms(runs, old_files, lambda: kvlpack.write(pack_path, items))))
-        rows.append((label, "zipfile writestr", median_ms(runs, old_files, lambda: zip_replace(zip_path, items))))
+        rows.append((label, "kvlpack.write",
+                     median_ms(runs, old_file(pack_path), lambda: kvlpack.write(pack_path, items))))
+        rows.append((label, "zipfile writestr",
+                     median_ms(runs, old_file(zip_path), lambda: zip_replace(zip_path, items))))
 
         many_pack, many_zip = os.path.join(work, "many.kvl"), os.path.join(work, "many.zip")
         kvlpack.write(many_pack, many)

@@ -59,7 +59,8 @@ def program() -> str:
     path = os.environ.get("KVLPACK_PROGRAM")
     if not path:
         pytest.skip("KVLPACK_PROGRAM names no kvlpack program")
-    return path
+    # The tests run it in folders of their own.
+    return os.path.abspath(path)
 
 
 @pytest.fixture

@@ -149,7 +149,8 @@ def test_a_failed_commit_keeps_the_old_pack(tmp_path, change, exception):
     assert str(caught.value)
     assert writer.finished
     assert path.read_bytes() == OLD
-    assert sorted(os.listdir(tmp_path)) == ["added", "out.kvl"]
+    # No temporary file is left beside the pack.
+    assert sorted(os.listdir(tmp_path)) == (["added", "out.kvl"] if added.exists() else ["out.kvl"])
 
 
 # Entries the format cannot hold, or that are not entries at all.
