@@ -21,6 +21,7 @@
 #include "input_file.h"
 #include "name_escape.h"
 #include "pack_format.h"
+#include "pack_save.h"
 #include "pack_writer.h"
 #include "stack_reserve.h"
 
@@ -28,13 +29,8 @@ namespace {
 
 // Sets the fixed header values and takes a zeroed table for argc - 1 files.
 bool StartPack(int argc, Korvel32& str_Pack) {
-    str_Pack.Arch = c_Arch32;
-    str_Pack.FilesCount = static_cast<byte2>(argc - 1);
-    str_Pack.FilesSize = 0;
+    StartPack32(str_Pack, static_cast<byte2>(argc - 1));
     str_Pack.FileList = static_cast<FileListElement32*>(std::calloc(str_Pack.FilesCount, sizeof(FileListElement32)));
-    str_Pack.FilesDataAddr = c_FilesDataAddr32;
-    str_Pack.FilesContentAddr = static_cast<addr32>(PackHeadSize32(str_Pack.FilesCount));
-    str_Pack.FileListAddr = c_FileListAddr32;
     str_Pack.FilesContent = nullptr;
     return !isNULL(str_Pack.FileList);
 }

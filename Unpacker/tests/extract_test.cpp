@@ -939,22 +939,6 @@ TEST_F(Extract, OpenFileLimitGivesEveryNumberOfWorkersTheResultOfOne) {
     }
 }
 
-// A small tmpfs mounted on a folder for one test, unmounted on every way out.
-struct TmpfsMount {
-    std::string Path;
-    bool Mounted = false;
-    TmpfsMount(const std::string& s_Path, unsigned long u_Flags, const char* c_Options = "size=1m,mode=755")
-        : Path(s_Path) {
-        Mounted = mount("tmpfs", Path.c_str(), "tmpfs", u_Flags, c_Options) == 0;
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    ~TmpfsMount() {
-        if (Mounted)
-            umount2(Path.c_str(), MNT_DETACH);
-    }
-};
-
 // A full file system and a read-only one, each a tmpfs on DIR: the reason is
 // said, the file that does not fit leaves nothing behind (not even its
 // temporary file), and the others are still extracted where they fit.

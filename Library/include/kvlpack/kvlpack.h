@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * kvlpack.h: reading packs that kvlpack writes, from C and from any language
- * that can call C.
+ * kvlpack.h: reading packs that kvlpack writes, and writing them, from C and
+ * from any language that can call C.
  *
  * A pack is a 20-byte header, a table of 136-byte entries (one per packed
  * file: its name of 1 to 128 bytes, its size, where its bytes lie) and the
@@ -13,7 +13,8 @@
  * Entries are numbered from 0 in the order of the table. Several entries may
  * carry the same name.
  *
- * Nothing here prints, ends the process or keeps global state. A pack that is
+ * Nothing here prints, ends the process, handles a signal or keeps global
+ * state. A pack that is
  * open may be used from any number of threads at once (every function but
  * kvl_close only reads it); kvl_close must not run beside any other call on
  * the same pack.
@@ -178,6 +179,78 @@ const unsigned char* kvl_view(const kvl_pack* pack, size_t index);
  * from its file, not through its mapping.
  */
 int kvl_read(const kvl_pack* pack, size_t index, uint64_t from, void* into, size_t size);
+
+/*
+ * Writing a pack.
+ *
+ * A writer gathers entries, in the order they are added, and writes the pack
+ * to its path only when committed: the very bytes kvlpack writes for the same
+ * files under the same names in the same order. Nothing is copied when it is
+ * added: bytes from memory stay the caller's, and a file is read at commit,
+ * through a buffer of a few MiB, so that memory does not grow with the
+ * content.
+ *
+ * Committing replaces the path as kvlpack replaces "out.kvl": the new pack is
+ * written beside it under a hidden temporary name (or, on Linux, in a file
+ * with no name yet) and put in its place in one step once every byte is on
+ * disk. After any failure the path is exactly as it was and nothing is left
+ * beside it. A process killed while a writer is open may leave a hidden
+ * ".NAME.XXXXXX" beside the path where the system has no file without a name
+ * (macOS, and Linux file systems without them); Windows removes it as the
+ * process ends. The library handles no signal: a program that wants the
+ * temporary file gone on Ctrl+C calls kvl_writer_discard from its own
+ * handling, outside the signal handler. A write that passes the process's
+ * file-size limit, or a path that is a FIFO whose reader has gone, raises
+ * the signal the system raises for it (SIGXFSZ, SIGPIPE) unless the program
+ * ignores it; ignored, the commit fails.
+ *
+ * The rules are kvlpack's: at most 65,535 entries, each under 4 GiB and all
+ * together under 4 GiB; names of 1 to 128 bytes without a zero byte, taken as
+ * given (the same name may be added again). Each writer is used from one
+ * thread at a time; writers in different threads are independent.
+ */
+typedef struct kvl_writer kvl_writer;
+
+/*
+ * Starts a pack to be written to path (UTF-8 on Windows). Nothing at path
+ * changes until kvl_writer_commit. NULL on failure, with the reason copied
+ * into fault (cut to fault_size bytes, zero-ended; fault may be NULL): path is
+ * a folder, may not be written, or its folder cannot take a new file.
+ */
+kvl_writer* kvl_writer_open(const char* path, char* fault, size_t fault_size);
+
+/*
+ * Adds an entry named by the length bytes at name, holding the size bytes at
+ * bytes, which stay the caller's and must not change until the commit or the
+ * discard. 0, or -1 with the reason in kvl_writer_fault when the entry breaks
+ * a rule, when bytes is NULL with a size, and for a NULL writer; the writer
+ * stays usable.
+ */
+int kvl_writer_add(kvl_writer* writer, const char* name, size_t length, const void* bytes, size_t size);
+
+/*
+ * Adds an entry named by the length bytes at name, holding the regular file
+ * file (UTF-8 on Windows), whose size is taken now and which is read at
+ * commit. 0, or -1 with the reason in kvl_writer_fault when the entry breaks a
+ * rule or file is not a regular file this user may read; the writer stays
+ * usable.
+ */
+int kvl_writer_add_file(kvl_writer* writer, const char* name, size_t length, const char* file);
+
+/* Why the writer's last call failed; "" when it did not. "" for NULL. */
+const char* kvl_writer_fault(const kvl_writer* writer);
+
+/*
+ * Writes the pack and puts it in place of path, then frees the writer. 0 when
+ * the pack is in place; -1 with the reason in fault when it is not (a file
+ * that is gone, cannot be read, or has changed size since it was added is
+ * named; no space; a write that failed), and path is then exactly as it was.
+ * -1 for NULL.
+ */
+int kvl_writer_commit(kvl_writer* writer, char* fault, size_t fault_size);
+
+/* Frees the writer without writing anything; path stays as it was. NULL is fine. */
+void kvl_writer_discard(kvl_writer* writer);
 
 #ifdef __cplusplus
 }

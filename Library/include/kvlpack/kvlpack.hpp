@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// kvlpack.hpp: reading packs that kvlpack writes, from C++. A thin layer over
+// kvlpack.hpp: reading packs that kvlpack writes, and writing them, from C++. A thin layer over
 // <kvlpack/kvlpack.h>, whose comments give each function's contract in full.
 //
 //     kvlpack::Pack pack;
@@ -21,6 +21,16 @@
 //         // a file of sounds/ (index >= 0), or a folder below it (index -1)
 //         return true;  // false stops the listing
 //     });
+//
+// A Writer writes a pack, byte for byte as kvlpack would, only when it is
+// committed:
+//
+//     kvlpack::Writer writer;
+//     if (!writer.Open("assets.kvl") || !writer.Add("version.txt", text.data(), text.size()) ||
+//         !writer.AddFile("sprites/a.png", "build/sprites/a.png") || !writer.Commit()) {
+//         std::fprintf(stderr, "assets.kvl: %s\n", writer.Fault());
+//         return false;  // assets.kvl is as it was
+//     }
 //
 // A Pack owns what it opened and closes it when it goes out of scope; it can
 // be moved, not copied. Nothing throws: a program built without exceptions or
@@ -165,6 +175,72 @@ private:
     kvl_pack* m_Pack = nullptr;
     kvl_fault m_Kind = KVL_FAULT_NONE;
     char m_Fault[256] = {};
+};
+
+// A pack being written: kvl_writer_*. A Writer owns the writer it opened and
+// discards it when it goes out of scope uncommitted, leaving the path as it
+// was; it can be moved, not copied. Nothing throws. Add's bytes stay the
+// caller's until Commit or Discard.
+class Writer {
+public:
+    Writer() noexcept = default;
+    ~Writer() { Discard(); }
+    Writer(Writer&& other) noexcept { Take(other); }
+    Writer& operator=(Writer&& other) noexcept {
+        if (this != &other) {
+            Discard();
+            Take(other);
+        }
+        return *this;
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Starts a pack to be written to path; any pack begun before is discarded.
+    bool Open(const char* path) noexcept {
+        Discard();
+        m_Writer = kvl_writer_open(path, m_Fault, sizeof m_Fault);
+        return m_Writer != nullptr;
+    }
+    bool Add(std::string_view name, const void* bytes, std::size_t size) noexcept {
+        return IsOpen() ? kvl_writer_add(m_Writer, name.data(), name.size(), bytes, size) == 0 : NotOpen();
+    }
+    bool AddFile(std::string_view name, const char* file) noexcept {
+        return IsOpen() ? kvl_writer_add_file(m_Writer, name.data(), name.size(), file) == 0 : NotOpen();
+    }
+    // Writes the pack in place of the path; the Writer then holds none.
+    bool Commit() noexcept {
+        if (!IsOpen())
+            return NotOpen();
+        int status = kvl_writer_commit(m_Writer, m_Fault, sizeof m_Fault);
+        m_Writer = nullptr;
+        return status == 0;
+    }
+    void Discard() noexcept {
+        kvl_writer_discard(m_Writer);
+        m_Writer = nullptr;
+        m_Fault[0] = '\0';
+    }
+    bool IsOpen() const noexcept { return m_Writer != nullptr; }
+    // Why the last call failed; "" when it did not.
+    const char* Fault() const noexcept { return IsOpen() ? kvl_writer_fault(m_Writer) : m_Fault; }
+
+private:
+    void Take(Writer& other) noexcept {
+        m_Writer = other.m_Writer;
+        other.m_Writer = nullptr;
+        for (std::size_t i = 0; i < sizeof m_Fault; ++i)
+            m_Fault[i] = other.m_Fault[i];
+    }
+    bool NotOpen() noexcept {
+        const char text[] = "no pack is open for writing";
+        for (std::size_t i = 0; i < sizeof text; ++i)
+            m_Fault[i] = text[i];
+        return false;
+    }
+
+    kvl_writer* m_Writer = nullptr;
+    char m_Fault[1024] = {};
 };
 
 }  // namespace kvlpack

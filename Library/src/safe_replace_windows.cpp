@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <cstdio>
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -20,11 +22,14 @@ const int c_RandomLetters = 6;
 const DWORD c_KeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+}  // namespace
+
 // The replacement in progress. The new bytes go to a new hidden file beside
 // the final one, marked for deletion from the moment it exists, so that it
 // disappears however the process ends; the mark is lifted only for the
 // rename that puts it in the final file's place.
-struct ReplaceState {
+struct Replacement {
+    ReplaceGuard Guard = ReplaceGuard::None;
     HANDLE Temp = INVALID_HANDLE_VALUE;
     bool Replacing = false;                 // an old file is there to be kept safe
     DWORD Attributes = 0;                   // what the final file ends with
@@ -32,11 +37,24 @@ struct ReplaceState {
     wchar_t TempPath[c_WideNameMax] = {};
 };
 
-ReplaceState g_Replace;
+namespace {
 
-// The console control handler runs on a thread of its own; this lock keeps it
-// from finding the temporary file half way through a step that changes it.
+// The guarded replacement, which the console control handler removes. The
+// handler runs on a thread of its own; this lock keeps it from finding the
+// temporary file half way through a step that changes it.
+Replacement* g_Guarded = nullptr;
 SRWLOCK g_Lock = SRWLOCK_INIT;
+
+// Takes the handler's lock for a guarded replacement; others need none.
+void Hold(const Replacement& str_State) {
+    if (str_State.Guard == ReplaceGuard::Process)
+        AcquireSRWLockExclusive(&g_Lock);
+}
+
+void Release(const Replacement& str_State) {
+    if (str_State.Guard == ReplaceGuard::Process)
+        ReleaseSRWLockExclusive(&g_Lock);
+}
 
 bool MarkForDeletion(HANDLE h_File, bool b_Delete) {
     FILE_DISPOSITION_INFO str_Disposition = {};
@@ -45,7 +63,7 @@ bool MarkForDeletion(HANDLE h_File, bool b_Delete) {
 }
 
 // Closes the temporary file, which removes it. Called with g_Lock held.
-void DropTemp(ReplaceState& str_State) {
+void DropTemp(Replacement& str_State) {
     if (str_State.Temp == INVALID_HANDLE_VALUE)
         return;
     bool b_Marked = MarkForDeletion(str_State.Temp, true);
@@ -61,7 +79,8 @@ void DropTemp(ReplaceState& str_State) {
 // main thread may hold. The lock is never released: nothing runs after.
 BOOL WINAPI RemoveTempAndExit(DWORD /*u_Event*/) {
     AcquireSRWLockExclusive(&g_Lock);
-    DropTemp(g_Replace);
+    if (!isNULL(g_Guarded))
+        DropTemp(*g_Guarded);
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }
@@ -80,7 +99,7 @@ bool MayReplace(const wchar_t* w_Path) {
 
 // Creates a new hidden file ".NAME.XXXXXX" beside the final file, never an
 // existing one, and marks it for deletion before anyone could see it kept.
-bool OpenTemp(ReplaceState& str_State) {
+bool OpenTemp(Replacement& str_State) {
     const wchar_t* w_Base = std::wcsrchr(str_State.FinalPath, L'\\');
     std::size_t u_Dir = w_Base == nullptr ? 0 : static_cast<std::size_t>(w_Base - str_State.FinalPath) + 1;
     std::size_t u_Base = std::wcslen(str_State.FinalPath + u_Dir);
@@ -102,7 +121,7 @@ bool OpenTemp(ReplaceState& str_State) {
             return false;
         for (int i = 0; i < c_RandomLetters; ++i)
             w_Letters[i] = c_Letters[a_Random[i] % (sizeof c_Letters / sizeof c_Letters[0] - 1)];
-        AcquireSRWLockExclusive(&g_Lock);
+        Hold(str_State);
         HANDLE h_File =
             CreateFileW(w_Temp, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         DWORD u_Error = GetLastError();
@@ -114,7 +133,7 @@ bool OpenTemp(ReplaceState& str_State) {
                 b_Ok = false;
             }
         }
-        ReleaseSRWLockExclusive(&g_Lock);
+        Release(str_State);
         if (b_Ok || h_File != INVALID_HANDLE_VALUE)
             return b_Ok;
         if (u_Error != ERROR_FILE_EXISTS && u_Error != ERROR_ALREADY_EXISTS)
@@ -125,7 +144,7 @@ bool OpenTemp(ReplaceState& str_State) {
 
 // Puts the temporary file in the final file's place in one step, replacing
 // any old one. Called with g_Lock held.
-bool RenameOver(const ReplaceState& str_State) {
+bool RenameOver(const Replacement& str_State) {
     std::size_t u_NameBytes = std::wcslen(str_State.FinalPath) * sizeof(wchar_t);
     std::size_t u_Size = sizeof(FILE_RENAME_INFO) + u_NameBytes;
     FILE_RENAME_INFO* p_Rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, u_Size));
@@ -142,14 +161,13 @@ bool RenameOver(const ReplaceState& str_State) {
 
 }  // namespace
 
-bool BeginReplace(const char* c_Path) {
-    ReplaceState& str_State = g_Replace;
-    str_State.Temp = INVALID_HANDLE_VALUE;
-    str_State.Replacing = false;
-    str_State.TempPath[0] = L'\0';
+// Prepares str_State to replace c_Path and opens what the bytes go to.
+bool Begin(Replacement& str_State, const char* c_Path) {
     wchar_t a_Name[c_WideNameMax];
-    if (!WidenName(c_Path, a_Name))
+    if (!WidenName(c_Path, a_Name)) {
+        SetLastError(ERROR_INVALID_NAME);
         return false;
+    }
     DWORD u_Len = GetFullPathNameW(a_Name, c_WideNameMax, str_State.FinalPath, nullptr);
     if (u_Len == 0 || u_Len >= c_WideNameMax)
         return false;
@@ -161,12 +179,18 @@ bool BeginReplace(const char* c_Path) {
         // As any file this program makes.
         str_State.Attributes = FILE_ATTRIBUTE_ARCHIVE;
     } else {
-        if ((u_Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        if ((u_Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            SetLastError(ERROR_DIRECTORY_NOT_SUPPORTED);
             return false;
+        }
         // A read-only file is not replaced. The attribute is checked here, not
         // left to the rename, so that it holds even where the file system
         // does not enforce it for this user.
-        if ((u_Attributes & FILE_ATTRIBUTE_READONLY) != 0 || !MayReplace(str_State.FinalPath))
+        if ((u_Attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (!MayReplace(str_State.FinalPath))
             return false;
         str_State.Attributes = u_Attributes & c_KeptAttributes;
         if (str_State.Attributes == 0)
@@ -174,18 +198,38 @@ bool BeginReplace(const char* c_Path) {
         str_State.Replacing = true;
     }
 
-    SetConsoleCtrlHandler(RemoveTempAndExit, TRUE);
+    if (str_State.Guard == ReplaceGuard::Process) {
+        AcquireSRWLockExclusive(&g_Lock);
+        g_Guarded = &str_State;
+        ReleaseSRWLockExclusive(&g_Lock);
+        SetConsoleCtrlHandler(RemoveTempAndExit, TRUE);
+    }
     return OpenTemp(str_State);
 }
 
-bool WriteReplace(const ByteSpan* a_Spans, int i_Count) {
+}  // namespace
+
+Replacement* BeginReplace(const char* c_Path, ReplaceGuard e_Guard) {
+    Replacement* p_State = new (std::nothrow) Replacement();
+    if (isNULL(p_State)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    p_State->Guard = e_Guard;
+    if (Begin(*p_State, c_Path))
+        return p_State;
+    AbortReplace(p_State);
+    return nullptr;
+}
+
+bool WriteReplace(Replacement& str_Replace, const ByteSpan* a_Spans, int i_Count) {
     for (int i = 0; i < i_Count; ++i) {
         const byte* p_Data = a_Spans[i].Data;
         std::size_t u_Left = a_Spans[i].Size;
         while (u_Left > 0) {
             DWORD u_Ask = u_Left < c_MaxWrite ? static_cast<DWORD>(u_Left) : c_MaxWrite;
             DWORD u_Done = 0;
-            if (WriteFile(g_Replace.Temp, p_Data, u_Ask, &u_Done, nullptr) == 0 || u_Done == 0)
+            if (WriteFile(str_Replace.Temp, p_Data, u_Ask, &u_Done, nullptr) == 0 || u_Done == 0)
                 return false;
             p_Data += u_Done;
             u_Left -= u_Done;
@@ -194,8 +238,8 @@ bool WriteReplace(const ByteSpan* a_Spans, int i_Count) {
     return true;
 }
 
-bool CommitReplace() {
-    ReplaceState& str_State = g_Replace;
+bool CommitReplace(Replacement* p_Replace) {
+    Replacement& str_State = *p_Replace;
     // The new file takes the attributes the final one should have, not the
     // temporary file's: a hidden temporary file must not make a hidden pack.
     // Where an old file is replaced, the new bytes reach the disk before the
@@ -205,7 +249,7 @@ bool CommitReplace() {
     str_Basic.FileAttributes = str_State.Attributes;
     bool b_Ok = SetFileInformationByHandle(str_State.Temp, FileBasicInfo, &str_Basic, sizeof str_Basic) != 0 &&
                 (!str_State.Replacing || FlushFileBuffers(str_State.Temp) != 0);
-    AcquireSRWLockExclusive(&g_Lock);
+    Hold(str_State);
     // The deletion mark is lifted for the rename alone, and set again if the
     // rename fails.
     if (b_Ok && MarkForDeletion(str_State.Temp, false)) {
@@ -217,13 +261,35 @@ bool CommitReplace() {
     } else {
         b_Ok = false;
     }
+    DWORD u_Error = GetLastError();
     DropTemp(str_State);
-    ReleaseSRWLockExclusive(&g_Lock);
+    Release(str_State);
+    AbortReplace(p_Replace);
+    SetLastError(u_Error);
     return b_Ok;
 }
 
-void AbortReplace() {
-    AcquireSRWLockExclusive(&g_Lock);
-    DropTemp(g_Replace);
-    ReleaseSRWLockExclusive(&g_Lock);
+void AbortReplace(Replacement* p_Replace) {
+    if (isNULL(p_Replace))
+        return;
+    DWORD u_Error = GetLastError();
+    Hold(*p_Replace);
+    DropTemp(*p_Replace);
+    if (g_Guarded == p_Replace)
+        g_Guarded = nullptr;
+    Release(*p_Replace);
+    delete p_Replace;
+    SetLastError(u_Error);
+}
+
+void DescribeReplaceFailure(char* a_Text, std::size_t u_Size) {
+    DWORD u_Error = GetLastError();
+    DWORD u_Length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, u_Error, 0,
+                                    a_Text, static_cast<DWORD>(u_Size), nullptr);
+    // The system's text ends in a full stop and a line break.
+    while (u_Length > 0 &&
+           (a_Text[u_Length - 1] == '\n' || a_Text[u_Length - 1] == '\r' || a_Text[u_Length - 1] == '.'))
+        a_Text[--u_Length] = '\0';
+    if (u_Length == 0)
+        std::snprintf(a_Text, u_Size, "system error %lu", static_cast<unsigned long>(u_Error));
 }

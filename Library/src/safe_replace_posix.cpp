@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/param.h>
 #include <sys/random.h>
@@ -37,12 +38,15 @@ long MaxLinks() {
     return l_Links > 0 ? l_Links : c_KernelLinks;
 }
 
+}  // namespace
+
 // The replacement in progress. On Linux the new bytes go to an unnamed file
 // in the final file's directory where the file system allows one, so that a
 // kill leaves nothing behind; it is named only when complete, just before the
 // rename. Elsewhere they go to a hidden named file from the start, which the
-// cleanup handlers remove on an interrupt.
-struct ReplaceState {
+// cleanup handlers of a guarded replacement remove on an interrupt.
+struct Replacement {
+    ReplaceGuard Guard = ReplaceGuard::None;
     int Fd = -1;
     bool InPlace = false;           // a device or FIFO, written directly
     bool Replacing = false;         // an old file is there to be kept safe
@@ -55,12 +59,20 @@ struct ReplaceState {
     gid_t Group = 0;
 };
 
-ReplaceState g_Replace;
+namespace {
 
 // A signal handler can reach nothing but static storage, so the temporary
-// name is kept here while it exists. It is only written with the cleanup
-// signals blocked.
+// name of the guarded replacement is kept here while it exists. It is only
+// written with the cleanup signals blocked.
 char g_TempPath[PATH_MAX];
+
+// Holds the cleanup signals back while a guarded replacement changes its
+// temporary name, or lets them through again; other replacements leave the
+// signals alone.
+void HoldSignals(const Replacement& str_State, bool b_Hold) {
+    if (str_State.Guard == ReplaceGuard::Process)
+        BlockCleanupSignals(b_Hold);
+}
 
 extern "C" void RemoveTempAndDie(int i_Signal) {
     if (g_TempPath[0] != '\0')
@@ -137,15 +149,9 @@ bool ResolveLinks(const char* c_Path, char* a_Out) {
     }
 }
 
-mode_t NewFileMode() {
-    mode_t u_Mask = umask(0);
-    umask(u_Mask);
-    return 0666 & ~u_Mask;
-}
-
 // Writes ".NAME.XXXXXX" beside the final file into a_Temp, with the X's left
 // for the caller to fill. False when it does not fit.
-bool TempPattern(const ReplaceState& str_State, char* a_Temp) {
+bool TempPattern(const Replacement& str_State, char* a_Temp) {
     size_t u_DirLen = DirPartLength(str_State.FinalPath);
     int i_Len = std::snprintf(a_Temp, PATH_MAX, "%.*s.%s.XXXXXX", static_cast<int>(u_DirLen), str_State.FinalPath,
                               str_State.FinalPath + u_DirLen);
@@ -154,37 +160,93 @@ bool TempPattern(const ReplaceState& str_State, char* a_Temp) {
 
 // Records a_Temp as the temporary name, for the cleanup handler too. Called
 // with the cleanup signals blocked.
-void RecordTemp(ReplaceState& str_State, const char* a_Temp) {
+void RecordTemp(Replacement& str_State, const char* a_Temp) {
     size_t u_Len = std::strlen(a_Temp);
-    std::memcpy(g_TempPath, a_Temp, u_Len + 1);
+    if (str_State.Guard == ReplaceGuard::Process)
+        std::memcpy(g_TempPath, a_Temp, u_Len + 1);
     std::memcpy(str_State.TempPath, a_Temp, u_Len + 1);
 }
 
-void ForgetTemp(ReplaceState& str_State) {
-    g_TempPath[0] = str_State.TempPath[0] = '\0';
+void ForgetTemp(Replacement& str_State) {
+    if (str_State.Guard == ReplaceGuard::Process)
+        g_TempPath[0] = '\0';
+    str_State.TempPath[0] = '\0';
 }
 
-// Opens a new hidden file beside the final one, never an existing one.
-bool OpenNamed(ReplaceState& str_State) {
+// Fills the six X's at p_Xs with random letters.
+bool RandomLetters(char* p_Xs) {
+    const char c_Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char a_Random[6];
+    if (getentropy(a_Random, sizeof a_Random) != 0)
+        return false;
+    for (int i = 0; i < 6; ++i)
+        p_Xs[i] = c_Letters[a_Random[i] % (sizeof c_Letters - 1)];
+    return true;
+}
+
+// The permission bits the new bytes are written with: none for others where
+// an old file is replaced (the old file's own bits are set at the end), and
+// otherwise those of any new file, which the system takes from the umask as
+// it creates the file. The umask is never read: reading it means setting it,
+// which would race with every other thread that makes a file.
+mode_t TempMode(const Replacement& str_State) {
+    return str_State.Replacing ? 0600 : 0666;
+}
+
+// Keeps the bits the system gave a new file as the ones it ends with.
+bool TakeNewMode(Replacement& str_State) {
+    struct stat str_Stat;
+    if (str_State.Replacing)
+        return true;
+    if (fstat(str_State.Fd, &str_Stat) != 0)
+        return false;
+    str_State.Mode = str_Stat.st_mode & 07777;
+    return true;
+}
+
+// Tries new hidden names ".NAME.XXXXXX" beside the final file until Claim
+// makes one its own. False when Claim fails for another reason than a name
+// that is taken.
+template <typename ClaimName>
+bool ClaimTempName(const Replacement& str_State, ClaimName&& Claim) {
     char a_Temp[PATH_MAX];
     if (!TempPattern(str_State, a_Temp))
         return false;
-    // The name is recorded for the handler while the signals are held back, so
-    // that no signal can leave a temporary file behind.
-    BlockCleanupSignals(true);
-    str_State.Fd = mkostemp(a_Temp, O_CLOEXEC);
-    if (str_State.Fd >= 0)
-        RecordTemp(str_State, a_Temp);
-    BlockCleanupSignals(false);
-    return str_State.Fd >= 0;
+    char* p_Xs = a_Temp + std::strlen(a_Temp) - 6;
+    for (int i_Try = 0; i_Try < 100; ++i_Try) {
+        if (!RandomLetters(p_Xs))
+            return false;
+        if (Claim(a_Temp))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Opens a new hidden file beside the final one, never an existing one.
+bool OpenNamed(Replacement& str_State) {
+    return ClaimTempName(str_State,
+                         [&str_State](const char* a_Temp) {
+                             // The name is recorded for the handler while the
+                             // signals are held back, so that no signal can
+                             // leave a temporary file behind.
+                             HoldSignals(str_State, true);
+                             str_State.Fd = open(a_Temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TempMode(str_State));
+                             if (str_State.Fd >= 0)
+                                 RecordTemp(str_State, a_Temp);
+                             HoldSignals(str_State, false);
+                             return str_State.Fd >= 0;
+                         }) &&
+           TakeNewMode(str_State);
 }
 
 #if defined(O_TMPFILE) && !defined(KVL_PORTABLE_ONLY)
 
 // Linux: an unnamed file in the final file's directory, where the file system
 // has them and this process can name one later through /proc.
-bool OpenUnnamed(ReplaceState& str_State) {
-    int h_File = open(str_State.DirPath, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+bool OpenUnnamed(Replacement& str_State) {
+    int h_File = open(str_State.DirPath, O_TMPFILE | O_WRONLY | O_CLOEXEC, TempMode(str_State));
     if (h_File < 0)
         return false;
     char a_Proc[64];
@@ -195,11 +257,16 @@ bool OpenUnnamed(ReplaceState& str_State) {
     }
     str_State.Fd = h_File;
     str_State.Unnamed = true;
-    return true;
+    if (TakeNewMode(str_State))
+        return true;
+    close(h_File);
+    str_State.Fd = -1;
+    str_State.Unnamed = false;
+    return false;
 }
 
 // Gives the unnamed file the name c_Path, which must not exist yet.
-bool LinkUnnamed(const ReplaceState& str_State, const char* c_Path) {
+bool LinkUnnamed(const Replacement& str_State, const char* c_Path) {
     char a_Proc[64];
     std::snprintf(a_Proc, sizeof a_Proc, "/proc/self/fd/%d", str_State.Fd);
     return linkat(AT_FDCWD, a_Proc, AT_FDCWD, c_Path, AT_SYMLINK_FOLLOW) == 0;
@@ -207,42 +274,29 @@ bool LinkUnnamed(const ReplaceState& str_State, const char* c_Path) {
 
 // Gives the complete unnamed file a new hidden name beside the final one.
 // Called with the cleanup signals blocked.
-bool NameUnnamed(ReplaceState& str_State) {
-    char a_Temp[PATH_MAX];
-    if (!TempPattern(str_State, a_Temp))
-        return false;
-    const char c_Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    char* p_Xs = a_Temp + std::strlen(a_Temp) - 6;
-    for (int i_Try = 0; i_Try < 100; ++i_Try) {
-        unsigned char a_Random[6];
-        if (getentropy(a_Random, sizeof a_Random) != 0)
+bool NameUnnamed(Replacement& str_State) {
+    return ClaimTempName(str_State, [&str_State](const char* a_Temp) {
+        if (!LinkUnnamed(str_State, a_Temp))
             return false;
-        for (int i = 0; i < 6; ++i)
-            p_Xs[i] = c_Letters[a_Random[i] % (sizeof c_Letters - 1)];
-        if (LinkUnnamed(str_State, a_Temp)) {
-            RecordTemp(str_State, a_Temp);
-            str_State.Unnamed = false;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+        RecordTemp(str_State, a_Temp);
+        str_State.Unnamed = false;
+        return true;
+    });
 }
 
 #else
 
 // Elsewhere there is no unnamed file: the new bytes go to a named one from
 // the start.
-bool OpenUnnamed(ReplaceState& /*str_State*/) {
+bool OpenUnnamed(Replacement& /*str_State*/) {
     return false;
 }
 
-bool LinkUnnamed(const ReplaceState& /*str_State*/, const char* /*c_Path*/) {
+bool LinkUnnamed(const Replacement& /*str_State*/, const char* /*c_Path*/) {
     return false;
 }
 
-bool NameUnnamed(ReplaceState& /*str_State*/) {
+bool NameUnnamed(Replacement& /*str_State*/) {
     return false;
 }
 
@@ -272,7 +326,7 @@ bool SyncToDisk(int h_File) {
 // Gives the new file the old one's owner and group where this user may: root
 // keeps both, a member of the old group keeps the group. Where neither is
 // allowed the new file stays this user's, as any file this user makes.
-void KeepOwner(const ReplaceState& str_State) {
+void KeepOwner(const Replacement& str_State) {
     if (fchown(str_State.Fd, str_State.Owner, str_State.Group) != 0 &&
         fchown(str_State.Fd, static_cast<uid_t>(-1), str_State.Group) != 0)
         return;  // neither is allowed: the new file stays this user's
@@ -280,20 +334,27 @@ void KeepOwner(const ReplaceState& str_State) {
 
 }  // namespace
 
-bool BeginReplace(const char* c_Path) {
-    ReplaceState& str_State = g_Replace;
-    str_State = ReplaceState();
-    if (!ResolveLinks(c_Path, str_State.FinalPath) || !DirectoryOf(str_State.FinalPath, str_State.DirPath))
+namespace {
+
+// Prepares str_State to replace c_Path and opens what the bytes go to.
+bool Begin(Replacement& str_State, const char* c_Path) {
+    if (!ResolveLinks(c_Path, str_State.FinalPath) || !DirectoryOf(str_State.FinalPath, str_State.DirPath)) {
+        errno = ELOOP;
         return false;
-    // A file-size limit or a FIFO whose reader has gone should fail the
-    // write, and with it the save, rather than kill the process.
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
+    }
+    if (str_State.Guard == ReplaceGuard::Process) {
+        // A file-size limit or a FIFO whose reader has gone should fail the
+        // write, and with it the save, rather than kill the process.
+        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
+    }
 
     struct stat str_Stat;
     if (stat(str_State.FinalPath, &str_Stat) == 0) {
-        if (S_ISDIR(str_Stat.st_mode))
+        if (S_ISDIR(str_Stat.st_mode)) {
+            errno = EISDIR;
             return false;
+        }
         // A file the user may not write stays as it is, as it would for a plain open.
         if (faccessat(AT_FDCWD, str_State.FinalPath, W_OK, AT_EACCESS) != 0)
             return false;
@@ -306,17 +367,91 @@ bool BeginReplace(const char* c_Path) {
         str_State.Owner = str_Stat.st_uid;
         str_State.Group = str_Stat.st_gid;
         str_State.Replacing = true;
-    } else if (errno == ENOENT) {
-        str_State.Mode = NewFileMode();
-    } else {
+    } else if (errno != ENOENT) {
         return false;
     }
 
-    InstallCleanupHandlers(RemoveTempAndDie);
+    if (str_State.Guard == ReplaceGuard::Process)
+        InstallCleanupHandlers(RemoveTempAndDie);
     return OpenUnnamed(str_State) || OpenNamed(str_State);
 }
 
-bool WriteReplace(const ByteSpan* a_Spans, int i_Count) {
+// Removes what was written; errno stays as the failure left it.
+void Drop(Replacement& str_State) {
+    int i_Error = errno;
+    if (str_State.Fd >= 0)
+        close(str_State.Fd);
+    str_State.Fd = -1;
+    HoldSignals(str_State, true);
+    if (str_State.TempPath[0] != '\0')
+        unlink(str_State.TempPath);
+    ForgetTemp(str_State);
+    HoldSignals(str_State, false);
+    errno = i_Error;
+}
+
+// Puts the written bytes in place of the final file.
+bool Place(Replacement& str_State) {
+    if (str_State.InPlace) {
+        int h_File = str_State.Fd;
+        str_State.Fd = -1;
+        return close(h_File) == 0;
+    }
+    // The owner goes first: changing it clears the set-id bits, which the
+    // mode then restores. Where an old file is replaced, the new bytes reach
+    // the disk before the rename, so that after a crash the name holds either
+    // the whole old file or the whole new one. A new name has nothing to lose:
+    // it is not synced, just as a plain copy is not.
+    if (str_State.Replacing)
+        KeepOwner(str_State);
+    bool b_Ok = fchmod(str_State.Fd, str_State.Mode) == 0 && (!str_State.Replacing || SyncToDisk(str_State.Fd));
+    HoldSignals(str_State, true);
+    // Where there was no old file, the unnamed file takes the final name
+    // itself, so that no temporary name ever exists; until the end it counts
+    // as the temporary file, to be removed on a failure. A link never
+    // replaces: if a file took the name meanwhile, it is replaced the usual
+    // way, through a temporary name and a rename.
+    bool b_Placed = b_Ok && str_State.Unnamed && !str_State.Replacing && LinkUnnamed(str_State, str_State.FinalPath);
+    if (b_Placed)
+        RecordTemp(str_State, str_State.FinalPath);
+    else if (b_Ok && str_State.Unnamed)
+        b_Ok = NameUnnamed(str_State);
+    b_Ok = close(str_State.Fd) == 0 && b_Ok;
+    str_State.Fd = -1;
+    if (b_Ok && !b_Placed)
+        b_Ok = rename(str_State.TempPath, str_State.FinalPath) == 0;
+    if (b_Ok)
+        ForgetTemp(str_State);
+    HoldSignals(str_State, false);
+    return b_Ok;
+}
+
+// The XSI and the GNU strerror_r: the one gives a status, the other the
+// text; whichever the C library has is used.
+[[maybe_unused]] const char* ErrorText(int i_Status, const char* a_Buffer) {
+    return i_Status == 0 ? a_Buffer : "unknown error";
+}
+
+[[maybe_unused]] const char* ErrorText(const char* c_Text, const char* /*a_Buffer*/) {
+    return c_Text;
+}
+
+}  // namespace
+
+Replacement* BeginReplace(const char* c_Path, ReplaceGuard e_Guard) {
+    Replacement* p_State = new (std::nothrow) Replacement();
+    if (isNULL(p_State)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    p_State->Guard = e_Guard;
+    if (Begin(*p_State, c_Path))
+        return p_State;
+    AbortReplace(p_State);
+    return nullptr;
+}
+
+bool WriteReplace(Replacement& str_Replace, const ByteSpan* a_Spans, int i_Count) {
     // The spans go out in gathered writes of at most c_MaxIo bytes each.
     const int c_MaxIov = 64;
     std::size_t u_Skip = 0;  // bytes of a_Spans[0] already written
@@ -334,9 +469,11 @@ bool WriteReplace(const ByteSpan* a_Spans, int i_Count) {
         }
         ssize_t i_Done = 0;
         if (i_Used > 0) {
-            i_Done = writev(g_Replace.Fd, a_Iov, i_Used);
+            i_Done = writev(str_Replace.Fd, a_Iov, i_Used);
             if (i_Done < 0 && errno == EINTR)
                 continue;
+            if (i_Done == 0)
+                errno = ENOSPC;
             if (i_Done <= 0)
                 return false;
         }
@@ -353,52 +490,20 @@ bool WriteReplace(const ByteSpan* a_Spans, int i_Count) {
     return true;
 }
 
-bool CommitReplace() {
-    ReplaceState& str_State = g_Replace;
-    if (str_State.InPlace) {
-        int h_File = str_State.Fd;
-        str_State.Fd = -1;
-        return close(h_File) == 0;
-    }
-    // The owner goes first: changing it clears the set-id bits, which the
-    // mode then restores. Where an old file is replaced, the new bytes reach
-    // the disk before the rename, so that after a crash the name holds either
-    // the whole old file or the whole new one. A new name has nothing to lose:
-    // it is not synced, just as a plain copy is not.
-    if (str_State.Replacing)
-        KeepOwner(str_State);
-    bool b_Ok = fchmod(str_State.Fd, str_State.Mode) == 0 && (!str_State.Replacing || SyncToDisk(str_State.Fd));
-    BlockCleanupSignals(true);
-    // Where there was no old file, the unnamed file takes the final name
-    // itself, so that no temporary name ever exists; until the end it counts
-    // as the temporary file, to be removed on a failure. A link never
-    // replaces: if a file took the name meanwhile, it is replaced the usual
-    // way, through a temporary name and a rename.
-    bool b_Placed = b_Ok && str_State.Unnamed && !str_State.Replacing && LinkUnnamed(str_State, str_State.FinalPath);
-    if (b_Placed)
-        RecordTemp(str_State, str_State.FinalPath);
-    else if (b_Ok && str_State.Unnamed)
-        b_Ok = NameUnnamed(str_State);
-    b_Ok = close(str_State.Fd) == 0 && b_Ok;
-    str_State.Fd = -1;
-    if (b_Ok && !b_Placed)
-        b_Ok = rename(str_State.TempPath, str_State.FinalPath) == 0;
-    if (b_Ok)
-        ForgetTemp(str_State);
-    BlockCleanupSignals(false);
-    if (!b_Ok)
-        AbortReplace();
+bool CommitReplace(Replacement* p_Replace) {
+    bool b_Ok = Place(*p_Replace);
+    AbortReplace(p_Replace);
     return b_Ok;
 }
 
-void AbortReplace() {
-    ReplaceState& str_State = g_Replace;
-    if (str_State.Fd >= 0)
-        close(str_State.Fd);
-    str_State.Fd = -1;
-    BlockCleanupSignals(true);
-    if (str_State.TempPath[0] != '\0')
-        unlink(str_State.TempPath);
-    ForgetTemp(str_State);
-    BlockCleanupSignals(false);
+void AbortReplace(Replacement* p_Replace) {
+    if (isNULL(p_Replace))
+        return;
+    Drop(*p_Replace);
+    delete p_Replace;
+}
+
+void DescribeReplaceFailure(char* a_Text, std::size_t u_Size) {
+    char a_Buffer[256] = "unknown error";
+    std::snprintf(a_Text, u_Size, "%s", ErrorText(strerror_r(errno, a_Buffer, sizeof a_Buffer), a_Buffer));
 }

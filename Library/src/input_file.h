@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Probing and reading the files to be packed.
+// Probing and reading the files to be packed, by kvlpack and by the
+// library's writer.
 //
 // Only regular files are packed. The probe looks at a name without opening
 // it, so that a directory, a FIFO, a socket or a device is refused before it
@@ -8,6 +9,7 @@
 #ifndef KVL_INPUT_FILE_H
 #define KVL_INPUT_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pack_format.h"
@@ -34,6 +36,11 @@ enum class ReadOutcome {
 // ends there: a file that grew since its size was taken, or that reports a
 // smaller size than it holds, is Longer. p_Into may be null when u4_Size is 0.
 ReadOutcome ReadInput(InputFile& str_File, byte* p_Into, byte4 u4_Size);
+
+// Reads the next u_Size bytes of str_File into p_Into, for a file read a part
+// at a time; the last part is read with ReadInput, which makes sure the file
+// ends there. False when the file ends first or reading it fails.
+bool ReadInputPart(InputFile& str_File, byte* p_Into, std::size_t u_Size);
 
 // Closes str_File. A failed close changes nothing that was read, so it is not
 // reported.

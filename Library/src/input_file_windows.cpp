@@ -96,6 +96,19 @@ ReadOutcome ReadInput(InputFile& str_File, byte* p_Into, byte4 u4_Size) {
     return u_Got == 0 ? ReadOutcome::Whole : ReadOutcome::Longer;
 }
 
+bool ReadInputPart(InputFile& str_File, byte* p_Into, std::size_t u_Size) {
+    HANDLE h_File = AsHandle(str_File.Handle);
+    std::size_t u_Done = 0;
+    while (u_Done < u_Size) {
+        DWORD u_Ask = u_Size - u_Done < c_MaxRead ? static_cast<DWORD>(u_Size - u_Done) : c_MaxRead;
+        DWORD u_Got = 0;
+        if (ReadFile(h_File, p_Into + u_Done, u_Ask, &u_Got, nullptr) == 0 || u_Got == 0)
+            return false;
+        u_Done += u_Got;
+    }
+    return true;
+}
+
 void CloseInput(InputFile& str_File) {
     HANDLE h_File = AsHandle(str_File.Handle);
     if (h_File != INVALID_HANDLE_VALUE)

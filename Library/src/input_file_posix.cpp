@@ -59,6 +59,20 @@ ReadOutcome ReadInput(InputFile& str_File, byte* p_Into, byte4 u4_Size) {
     }
 }
 
+bool ReadInputPart(InputFile& str_File, byte* p_Into, std::size_t u_Size) {
+    int h_File = static_cast<int>(str_File.Handle);
+    std::size_t u_Done = 0;
+    while (u_Done < u_Size) {
+        ssize_t i_Got = read(h_File, p_Into + u_Done, u_Size - u_Done);
+        if (i_Got < 0 && errno == EINTR)
+            continue;
+        if (i_Got <= 0)
+            return false;
+        u_Done += static_cast<std::size_t>(i_Got);
+    }
+    return true;
+}
+
 void CloseInput(InputFile& str_File) {
     if (str_File.Handle >= 0)
         close(static_cast<int>(str_File.Handle));

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: MIT
+// The library's writer, kvl_writer_* of <kvlpack/kvlpack.h>.
+//
+// Entries are kept by reference as they are added: the caller's bytes, or a
+// file's name and the size it had. Nothing is written until the commit, which
+// encodes the header and the table as kvlpack does (pack_save.h), then sends
+// the content through one bounded buffer: the bytes of files are read into
+// it, the caller's bytes go out from where they lie, and all of it through
+// the same replacement that saves kvlpack's "out.kvl".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <kvlpack/kvlpack.h>
+
+#include "input_file.h"
+#include "pack_format.h"
+#include "pack_save.h"
+#include "safe_replace.h"
+
+namespace {
+
+// Where an entry's bytes come from: the caller's memory, or a file.
+struct EntrySource {
+    const byte* Bytes = nullptr;
+    char* File = nullptr;  // a copy of the name given, freed with the writer
+};
+
+// The buffer the content goes through at commit. Reads and writes of this
+// size run as fast as the disk, and the whole content never needs more.
+const std::size_t c_CopySize = std::size_t(4) << 20;
+static_assert(c_BlockSize32 <= c_CopySize, "the header and the table start in the copy buffer");
+
+// Faults name a file or an entry, cut to fit.
+const std::size_t c_FaultSize = 1024;
+
+const char c_NoMemory[] = "there is not enough memory";
+
+}  // namespace
+
+struct kvl_writer {
+    Replacement* Replace = nullptr;
+    char* Path = nullptr;
+    FileListElement32* Entries = nullptr;
+    EntrySource* Sources = nullptr;
+    std::size_t Count = 0;
+    std::size_t Capacity = 0;
+    byte8 Total = 0;  // the content's size so far
+    char Fault[c_FaultSize] = {};
+};
+
+namespace {
+
+void CopyFault(char* c_Fault, std::size_t u_FaultSize, const char* c_Text) {
+    if (!isNULL(c_Fault) && u_FaultSize > 0)
+        std::snprintf(c_Fault, u_FaultSize, "%s", c_Text);
+}
+
+// Frees the writer and what it holds, and removes what was written.
+void FreeWriter(kvl_writer* p_Writer) {
+    AbortReplace(p_Writer->Replace);
+    for (std::size_t i = 0; i < p_Writer->Count; ++i)
+        std::free(p_Writer->Sources[i].File);
+    std::free(p_Writer->Entries);
+    std::free(p_Writer->Sources);
+    std::free(p_Writer->Path);
+    delete p_Writer;
+}
+
+char* CopyText(const char* c_Text) {
+    std::size_t u_Size = std::strlen(c_Text) + 1;
+    char* p_Copy = static_cast<char*>(std::malloc(u_Size));
+    if (!isNULL(p_Copy))
+        std::memcpy(p_Copy, c_Text, u_Size);
+    return p_Copy;
+}
+
+// Room for one more entry, the table growing by doubling.
+bool MakeRoom(kvl_writer& str_Writer) {
+    if (str_Writer.Count < str_Writer.Capacity)
+        return true;
+    std::size_t u_Capacity = str_Writer.Capacity == 0 ? 64 : str_Writer.Capacity * 2;
+    if (u_Capacity > c_MaxFilesCount32)
+        u_Capacity = c_MaxFilesCount32;
+    auto* p_Entries =
+        static_cast<FileListElement32*>(std::realloc(str_Writer.Entries, u_Capacity * sizeof(FileListElement32)));
+    if (isNULL(p_Entries))
+        return false;
+    str_Writer.Entries = p_Entries;
+    auto* p_Sources = static_cast<EntrySource*>(std::realloc(str_Writer.Sources, u_Capacity * sizeof(EntrySource)));
+    if (isNULL(p_Sources))
+        return false;
+    str_Writer.Sources = p_Sources;
+    str_Writer.Capacity = u_Capacity;
+    return true;
+}
+
+// Checks an entry of u8_Size bytes named by the u_Length bytes at c_Name
+// against the rules of the format, or says which it breaks.
+bool MayAdd(kvl_writer& str_Writer, const char* c_Name, std::size_t u_Length, byte8 u8_Size) {
+    const char* c_Broken = nullptr;
+    if (isNULL(c_Name) || u_Length == 0)
+        c_Broken = "the name is empty";
+    else if (u_Length > c_NameSize)
+        c_Broken = "the name is longer than 128 bytes";
+    else if (!isNULL(std::memchr(c_Name, '\0', u_Length)))
+        c_Broken = "the name holds a zero byte";
+    else if (str_Writer.Count == c_MaxFilesCount32)
+        c_Broken = "the pack holds 65535 entries, the most it can";
+    if (!isNULL(c_Broken)) {
+        CopyFault(str_Writer.Fault, sizeof str_Writer.Fault, c_Broken);
+        return false;
+    }
+    int i_Length = static_cast<int>(u_Length);
+    if (u8_Size > c_MaxContentSize32) {
+        std::snprintf(str_Writer.Fault, sizeof str_Writer.Fault, "'%.*s' is too large, entries must be under 4 GiB",
+                      i_Length, c_Name);
+        return false;
+    }
+    if (str_Writer.Total + u8_Size > c_MaxContentSize32) {
+        std::snprintf(str_Writer.Fault, sizeof str_Writer.Fault,
+                      "'%.*s' makes the pack too large, all entries together must be under 4 GiB", i_Length, c_Name);
+        return false;
+    }
+    if (!MakeRoom(str_Writer)) {
+        CopyFault(str_Writer.Fault, sizeof str_Writer.Fault, c_NoMemory);
+        return false;
+    }
+    return true;
+}
+
+// Appends the entry MayAdd allowed.
+void Append(kvl_writer& str_Writer, const char* c_Name, std::size_t u_Length, byte4 u4_Size, EntrySource str_Source) {
+    FileListElement32& str_Entry = str_Writer.Entries[str_Writer.Count];
+    std::memset(str_Entry.FileName, 0, sizeof str_Entry.FileName);
+    std::memcpy(str_Entry.FileName, c_Name, u_Length);
+    str_Entry.FileSize = u4_Size;
+    str_Entry.Offset = static_cast<byte4>(str_Writer.Total);
+    str_Writer.Sources[str_Writer.Count] = str_Source;
+    str_Writer.Total += u4_Size;
+    ++str_Writer.Count;
+}
+
+// The content on its way out: a_Buffer holds u_Used bytes not yet written.
+struct Outgoing {
+    Replacement& Replace;
+    byte* Buffer;
+    std::size_t Used;
+};
+
+bool Flush(Outgoing& str_Out) {
+    ByteSpan str_Span = {str_Out.Buffer, str_Out.Used};
+    str_Out.Used = 0;
+    return WriteReplace(str_Out.Replace, &str_Span, 1);
+}
+
+// Sends the caller's u_Size bytes at p_Bytes after what the buffer holds, in
+// one gathered write, without copying them.
+bool SendBytes(Outgoing& str_Out, const byte* p_Bytes, std::size_t u_Size) {
+    if (str_Out.Used + u_Size <= c_CopySize) {
+        std::memcpy(str_Out.Buffer + str_Out.Used, p_Bytes, u_Size);
+        str_Out.Used += u_Size;
+        return true;
+    }
+    ByteSpan a_Spans[2] = {{str_Out.Buffer, str_Out.Used}, {p_Bytes, u_Size}};
+    str_Out.Used = 0;
+    return WriteReplace(str_Out.Replace, a_Spans, 2);
+}
+
+// Reads the u4_Size bytes of c_File into the buffer, writing it out each
+// time it fills up, and makes sure the file ends there. Says why not into
+// a_Fault.
+bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Fault, std::size_t u_FaultSize) {
+    InputFile str_File;
+    if (!OpenInput(c_File, str_File)) {
+        CloseInput(str_File);
+        std::snprintf(a_Fault, u_FaultSize, "'%s' can not be opened", c_File);
+        return false;
+    }
+    std::size_t u_Left = u4_Size;
+    ReadOutcome e_Outcome = ReadOutcome::Whole;
+    bool b_Written = true;
+    for (;;) {
+        if (str_Out.Used == c_CopySize && !(b_Written = Flush(str_Out)))
+            break;
+        std::size_t u_Room = c_CopySize - str_Out.Used;
+        byte* p_Into = str_Out.Buffer + str_Out.Used;
+        if (u_Left <= u_Room) {
+            // The last part, which is also read one byte past, to make sure
+            // the file has not grown.
+            e_Outcome = ReadInput(str_File, p_Into, static_cast<byte4>(u_Left));
+            str_Out.Used += u_Left;
+            break;
+        }
+        if (!ReadInputPart(str_File, p_Into, u_Room)) {
+            e_Outcome = ReadOutcome::Short;
+            break;
+        }
+        str_Out.Used += u_Room;
+        u_Left -= u_Room;
+    }
+    CloseInput(str_File);
+    if (!b_Written)
+        return false;
+    if (e_Outcome == ReadOutcome::Short)
+        std::snprintf(a_Fault, u_FaultSize,
+                      "'%s' can not be read whole: it is shorter than when it was added, or a read failed", c_File);
+    else if (e_Outcome == ReadOutcome::Longer)
+        std::snprintf(a_Fault, u_FaultSize, "'%s' is longer than when it was added", c_File);
+    return e_Outcome == ReadOutcome::Whole;
+}
+
+// Writes the whole pack through the writer's replacement, or says why not
+// into a_Fault; a_Fault stays empty where the system's reason is wanted.
+bool WritePack(kvl_writer& str_Writer, byte* a_Buffer, char* a_Fault, std::size_t u_FaultSize) {
+    Korvel32 str_Pack = {};
+    StartPack32(str_Pack, static_cast<byte2>(str_Writer.Count));
+    str_Pack.FileList = str_Writer.Entries;
+    str_Pack.FilesSize = static_cast<byte4>(str_Writer.Total);
+    Outgoing str_Out = {*str_Writer.Replace, a_Buffer, 0};
+    if (!WritePackHead32(str_Out.Replace, str_Pack, a_Buffer, str_Out.Used))
+        return false;
+    for (std::size_t i = 0; i < str_Writer.Count; ++i) {
+        const EntrySource& str_Source = str_Writer.Sources[i];
+        byte4 u4_Size = str_Writer.Entries[i].FileSize;
+        bool b_Sent = isNULL(str_Source.File) ? SendBytes(str_Out, str_Source.Bytes, u4_Size)
+                                              : SendFile(str_Out, str_Source.File, u4_Size, a_Fault, u_FaultSize);
+        if (!b_Sent)
+            return false;
+    }
+    return Flush(str_Out);
+}
+
+}  // namespace
+
+kvl_writer* kvl_writer_open(const char* path, char* fault, std::size_t fault_size) {
+    if (isNULL(path)) {
+        CopyFault(fault, fault_size, "no path was given");
+        return nullptr;
+    }
+    kvl_writer* p_Writer = new (std::nothrow) kvl_writer();
+    if (isNULL(p_Writer) || isNULL(p_Writer->Path = CopyText(path))) {
+        if (!isNULL(p_Writer))
+            FreeWriter(p_Writer);
+        CopyFault(fault, fault_size, c_NoMemory);
+        return nullptr;
+    }
+    // The replacement starts now, so that a path that cannot be written is
+    // refused before anything is added; nothing at path changes yet.
+    p_Writer->Replace = BeginReplace(path, ReplaceGuard::None);
+    if (isNULL(p_Writer->Replace)) {
+        char a_Reason[256];
+        DescribeReplaceFailure(a_Reason, sizeof a_Reason);
+        if (!isNULL(fault) && fault_size > 0)
+            std::snprintf(fault, fault_size, "'%s' can not be written: %s", path, a_Reason);
+        FreeWriter(p_Writer);
+        return nullptr;
+    }
+    return p_Writer;
+}
+
+int kvl_writer_add(kvl_writer* writer, const char* name, std::size_t length, const void* bytes, std::size_t size) {
+    if (isNULL(writer))
+        return -1;
+    writer->Fault[0] = '\0';
+    if (isNULL(bytes) && size > 0) {
+        CopyFault(writer->Fault, sizeof writer->Fault, "no bytes were given");
+        return -1;
+    }
+    if (!MayAdd(*writer, name, length, size))
+        return -1;
+    EntrySource str_Source;
+    str_Source.Bytes = static_cast<const byte*>(bytes);
+    Append(*writer, name, length, static_cast<byte4>(size), str_Source);
+    return 0;
+}
+
+int kvl_writer_add_file(kvl_writer* writer, const char* name, std::size_t length, const char* file) {
+    if (isNULL(writer))
+        return -1;
+    writer->Fault[0] = '\0';
+    byte8 u8_Size = 0;
+    if (isNULL(file)) {
+        CopyFault(writer->Fault, sizeof writer->Fault, "no file was given");
+        return -1;
+    }
+    if (!FileExists(file, u8_Size)) {
+        std::snprintf(writer->Fault, sizeof writer->Fault, "'%s' is not a regular file that can be read", file);
+        return -1;
+    }
+    if (!MayAdd(*writer, name, length, u8_Size))
+        return -1;
+    EntrySource str_Source;
+    str_Source.File = CopyText(file);
+    if (isNULL(str_Source.File)) {
+        CopyFault(writer->Fault, sizeof writer->Fault, c_NoMemory);
+        return -1;
+    }
+    Append(*writer, name, length, static_cast<byte4>(u8_Size), str_Source);
+    return 0;
+}
+
+const char* kvl_writer_fault(const kvl_writer* writer) {
+    return isNULL(writer) ? "" : writer->Fault;
+}
+
+int kvl_writer_commit(kvl_writer* writer, char* fault, std::size_t fault_size) {
+    if (isNULL(writer)) {
+        CopyFault(fault, fault_size, "no writer was given");
+        return -1;
+    }
+    char a_Fault[c_FaultSize] = {};
+    byte* a_Buffer = static_cast<byte*>(std::malloc(c_CopySize));
+    if (isNULL(a_Buffer))
+        CopyFault(a_Fault, sizeof a_Fault, c_NoMemory);
+    bool b_Ok = !isNULL(a_Buffer) && WritePack(*writer, a_Buffer, a_Fault, sizeof a_Fault);
+    std::free(a_Buffer);
+    if (b_Ok) {
+        b_Ok = CommitReplace(writer->Replace);
+        writer->Replace = nullptr;
+    }
+    if (!b_Ok && a_Fault[0] == '\0') {
+        char a_Reason[256];
+        DescribeReplaceFailure(a_Reason, sizeof a_Reason);
+        std::snprintf(a_Fault, sizeof a_Fault, "'%s' can not be saved: %s", writer->Path, a_Reason);
+    }
+    CopyFault(fault, fault_size, b_Ok ? "" : a_Fault);
+    FreeWriter(writer);
+    return b_Ok ? 0 : -1;
+}
+
+void kvl_writer_discard(kvl_writer* writer) {
+    if (!isNULL(writer))
+        FreeWriter(writer);
+}
