@@ -7,7 +7,7 @@ import errno
 import os
 from typing import Iterator, List, Optional, Tuple, Union
 
-from ._library import FAULT_SIZE, Lent, PackError, PathArg, decode_name, encode_name, encode_path, library
+from ._library import FAULT_SIZE, Lent, PackError, decode_name, encode_name, encode_path, library
 
 # enum kvl_fault of <kvlpack/kvlpack.h>: why a pack did not open.
 _FAULT_NO_FILE = 1

@@ -13,8 +13,6 @@ from typing import List, Tuple
 
 import pytest
 
-import kvlpack
-
 
 def pack_bytes(entries: List[Tuple[bytes, bytes]]) -> bytes:
     """The whole pack of ENTRIES, (name, content) pairs in table order, laid
@@ -69,8 +67,3 @@ def sample(tmp_path) -> str:
     path = tmp_path / "sample.kvl"
     path.write_bytes(pack_bytes(ENTRIES))
     return str(path)
-
-
-def has_writer() -> bool:
-    """Whether the library under test has the writer."""
-    return hasattr(kvlpack.library(), "kvl_writer_open")

@@ -11,9 +11,7 @@ import subprocess
 import pytest
 
 import kvlpack
-from conftest import ENTRIES, EVERY_BYTE, has_writer, pack_bytes
-
-pytestmark = pytest.mark.skipif(not has_writer(), reason="the library under test has no writer")
+from conftest import ENTRIES, EVERY_BYTE, pack_bytes
 
 OLD = pack_bytes([(b"old.txt", b"the pack that was there")])
 
