@@ -193,7 +193,7 @@ class Pack:
 Source = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", "os.PathLike[bytes]", object]
 
 
-def open(source: Source) -> Pack:  # noqa: A001 (the package's own open, as gzip.open)
+def open(source: Source) -> Pack:  # noqa: A001 (kvlpack.open, named for the builtin it mirrors)
     """Opens a pack and checks its header and whole table.
 
     SOURCE is either a path (``str`` or ``os.PathLike``) of a pack file, which
