@@ -6,17 +6,18 @@
 # the interface alone and is named by its SONAME; a C99 program (main.c) and
 # a C++ program without exceptions (main.cpp) are built against the static
 # and the shared library, by CMake's find_package(kvlpack) and by pkg-config's
-# flags for kvlpack; and a Python script (load.py) loads the shared library
-# through ctypes. Each reads a pack that the installed kvlpack wrote and must
-# print exactly the expected lines; the C and C++ programs then write its
-# entries again, from memory and from the files, and each pack they write
-# must be the very bytes kvlpack wrote.
+# flags for kvlpack, each reading a pack that the installed kvlpack wrote and
+# printing exactly the expected lines, then writing its entries again, from
+# memory and from the files, each pack it writes the very bytes kvlpack
+# wrote; and the Python package's tests pass over the installed shared
+# library, loaded by its path, and the installed kvlpack.
 set -euo pipefail
 cmake=$1    # the cmake that configured the build
 build=$2    # the build directory to install
 cxx=$3      # the compiler that built it
 libdir=$4   # CMAKE_INSTALL_LIBDIR, relative to the prefix
 consumer=$(cd "$(dirname "$0")/consumer" && pwd)
+python=$(cd "$(dirname "$0")/../../Python" && pwd)
 cc=gcc
 
 work=$(mktemp -d)
@@ -170,9 +171,13 @@ for kind in static shared; do
   run "$work/expected-cpp" "$work/pc-cpp-$kind"
 done
 
-# Python loads the shared library by its installed name.
-run "$work/expected" python3 "$consumer/load.py" "$lib/libkvlpack.so.1"
+# The Python package over the installed library: its tests read and write
+# packs, and compare the bytes with the installed kvlpack's.
+KVLPACK_LIBRARY="$lib/libkvlpack.so.1" KVLPACK_PROGRAM="$prefix/bin/kvlpack" PYTHONPATH="$python" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp="$work/pytest" \
+  "$python/tests" > "$work/pytest.log" 2>&1 || { cat "$work/pytest.log"; fail "the Python package's tests failed"; }
 
 echo "consumer test: the installed headers define no macro, libkvlpack.so.1 exports the interface alone, and C and C++"
-echo "programs built against the static and the shared library by CMake and by pkg-config, and a Python script"
-echo "loading libkvlpack.so.1, read the pack"
+echo "programs built against the static and the shared library by CMake and by pkg-config read the pack and write"
+echo "kvlpack's bytes again, and the"
+echo "Python package's tests pass over the installed libkvlpack.so.1"

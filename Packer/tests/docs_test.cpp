@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -413,19 +412,6 @@ TEST(FormatReference, WorkedExampleDumpIsWhatKvlpackWrites) {
     std::string s_Dump = ParseDump(s_Doc, "<!-- the dump below is checked against kvlpack's output -->");
     EXPECT_EQ(s_Dump.size(), 295U);
     EXPECT_EQ(s_Dump, s_Pack);
-}
-
-// The Python script the library reference shows is the one the install test
-// runs against the installed shared library, to the byte.
-TEST(LibraryReference, PythonScriptIsTheOneTested) {
-    std::string s_Doc = ReadFile(fs::path(kvltest::c_DocsDir) / "library.md");
-    std::size_t u_Start = s_Doc.find("```python\n");
-    ASSERT_NE(u_Start, std::string::npos) << "library.md shows no Python script";
-    u_Start += std::strlen("```python\n");
-    std::size_t u_End = s_Doc.find("```\n", u_Start);
-    ASSERT_NE(u_End, std::string::npos);
-    EXPECT_EQ(s_Doc.substr(u_Start, u_End - u_Start),
-              ReadFile(fs::path(kvltest::c_DocsDir).parent_path() / "Library" / "tests" / "consumer" / "load.py"));
 }
 
 // The .def file the Windows document gives MSVC's users lists kvlpack.dll

@@ -1,0 +1,253 @@
+# SPDX-License-Identifier: MIT
+"""Reading a pack: kvlpack.open and the Pack it gives."""
+from __future__ import annotations
+
+import ctypes
+import errno
+import os
+from typing import Iterator, List, Optional, Tuple, Union
+
+from ._library import FAULT_SIZE, Lent, PackError, decode_name, encode_name, encode_path, library
+
+# enum kvl_fault of <kvlpack/kvlpack.h>: why a pack did not open.
+_FAULT_NO_FILE = 1
+_FAULT_FOLDER = 2
+_FAULT_PERMISSION = 3
+_FAULT_NOT_REGULAR = 4
+_FAULT_READ = 5
+_FAULT_NOT_A_PACK = 6
+_FAULT_MEMORY = 7
+
+Name = Union[str, bytes]
+
+# The address given for a buffer of no bytes, which Python may give as NULL.
+_NO_BYTES = ctypes.c_char()
+
+
+class _Handle:
+    """One open kvl_pack, closed when the last reference to this object goes.
+
+    The Pack refers to it until ``close()``, and every view that ``Pack[name]``
+    gave refers to it for as long as the view (or any memoryview made from
+    it) lives: so kvl_close runs only once nothing can reach the mapping, and
+    never beside another call on the pack, since each call holds a reference
+    for its length. A pack opened from memory holds the export of the
+    caller's buffer here too, released after kvl_close.
+    """
+
+    __slots__ = ("pointer", "_close", "_lent")
+
+    def __init__(self, pointer: int, lent: Optional[Lent]) -> None:
+        self.pointer = pointer
+        self._close = library().kvl_close
+        self._lent = lent
+
+    def __del__(self) -> None:
+        pointer, self.pointer = self.pointer, 0
+        if pointer:
+            self._close(pointer)
+        if self._lent is not None:
+            self._lent.release()
+
+
+class Pack:
+    """An open pack: its names in table order, and each entry's bytes.
+
+    Made by :func:`kvlpack.open`. Names are ``str`` (UTF-8, every byte that
+    is not UTF-8 kept as a lone surrogate by ``surrogateescape``, so each
+    stored name round-trips); a name may be given as ``str`` or ``bytes``.
+    Several entries may carry one name: iteration and :meth:`names` give every
+    entry, while lookups by name (``in``, ``[]``, :meth:`read`,
+    :meth:`size`) take the last entry of that name, the one extraction leaves
+    in place. A name not in the pack raises ``KeyError``.
+
+    ``pack[name]`` is the entry's bytes in place, as a read-only
+    ``memoryview``, without a copy. After :meth:`close` the pack can no longer
+    be used (``ValueError``), but every view already given stays valid: a
+    view holds the pack's mapping open, and the mapping (and, for a pack in
+    memory, the export of its buffer) is released when the last view is
+    released. So no use of a view can crash the interpreter. Use
+    :meth:`read` for a pack file that may change while it is open: a view of
+    a file cut shorter on disk faults when touched past the new end.
+
+    A Pack may be used from several threads at once.
+    """
+
+    __slots__ = ("_handle", "_names", "_source")
+
+    def __init__(self, handle: _Handle, source: str) -> None:
+        self._handle: Optional[_Handle] = handle
+        self._names: Optional[Tuple[str, ...]] = None
+        self._source = source
+
+    # --- lifetime ---------------------------------------------------------
+    def close(self) -> None:
+        """Ends the use of the pack. Views given before stay valid and keep
+        the mapping until they are released. Closing twice is fine."""
+        self._handle = None
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` was called."""
+        return self._handle is None
+
+    def __enter__(self) -> "Pack":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        handle = self._handle
+        if handle is None:
+            return f"<kvlpack.Pack {self._source} closed>"
+        return f"<kvlpack.Pack {self._source} {library().kvl_count(handle.pointer)} entries>"
+
+    def _live(self) -> _Handle:
+        # Each call keeps the handle this returns in a local variable for as
+        # long as it uses the pointer: a close() from another thread then
+        # cannot free the pack under it.
+        handle = self._handle
+        if handle is None:
+            raise ValueError("the pack is closed")
+        return handle
+
+    def _index(self, handle: _Handle, name: Name) -> int:
+        raw = encode_name(name)
+        index = int(library().kvl_find(handle.pointer, raw, len(raw)))
+        if index < 0:
+            raise KeyError(name)
+        return index
+
+    # --- names ------------------------------------------------------------
+    def __len__(self) -> int:
+        """The number of entries, duplicates included."""
+        handle = self._live()
+        return int(library().kvl_count(handle.pointer))
+
+    def names(self) -> List[str]:
+        """Every entry's name, in table order, duplicates included."""
+        handle = self._live()
+        if self._names is None:
+            lib = library()
+            length = ctypes.c_size_t(0)
+            names = []
+            for index in range(lib.kvl_count(handle.pointer)):
+                address = lib.kvl_name(handle.pointer, index, ctypes.byref(length))
+                names.append(decode_name(ctypes.string_at(address, length.value)))
+            self._names = tuple(names)
+        return list(self._names)
+
+    def __iter__(self) -> Iterator[str]:
+        """The names in table order, duplicates included."""
+        return iter(self.names())
+
+    def __contains__(self, name: object) -> bool:
+        """Whether an entry carries NAME (``str`` or ``bytes``)."""
+        if not isinstance(name, (str, bytes, bytearray, memoryview)):
+            raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
+        raw = encode_name(name)
+        handle = self._live()
+        return bool(library().kvl_find(handle.pointer, raw, len(raw)) >= 0)
+
+    # --- bytes ------------------------------------------------------------
+    def size(self, name: Name) -> int:
+        """The size in bytes of the last entry named NAME."""
+        handle = self._live()
+        return int(library().kvl_size(handle.pointer, self._index(handle, name)))
+
+    def __getitem__(self, name: Name) -> memoryview:
+        """The bytes of the last entry named NAME, in place: a read-only
+        memoryview of the pack's mapping (of the caller's buffer, for a pack
+        opened from memory), which stays valid after close(). Where the
+        system could not map the pack file, the bytes are read into a copy."""
+        handle = self._live()
+        lib = library()
+        index = self._index(handle, name)
+        size = lib.kvl_size(handle.pointer, index)
+        address = lib.kvl_view(handle.pointer, index)
+        if address is None:
+            return memoryview(self._read(handle, index, size)).toreadonly()
+        block = (ctypes.c_char * size).from_address(address)
+        # The block refers to the handle, and the memoryview to the block:
+        # the mapping lives as long as any view of it.
+        block.handle = handle
+        return memoryview(block).cast("B").toreadonly()
+
+    def read(self, name: Name) -> bytes:
+        """A copy of the bytes of the last entry named NAME, read from the
+        pack file (not through the mapping): a file changed under the pack
+        raises OSError here rather than faulting."""
+        handle = self._live()
+        index = self._index(handle, name)
+        return self._read(handle, index, library().kvl_size(handle.pointer, index))
+
+    def _read(self, handle: _Handle, index: int, size: int) -> bytes:
+        into = bytearray(size)
+        if size and library().kvl_read(handle.pointer, index, 0, (ctypes.c_char * size).from_buffer(into), size):
+            raise OSError(errno.EIO, f"entry {index} of {self._source} could not be read: "
+                          "the file became shorter, or a read error")
+        return bytes(into)
+
+
+Source = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", "os.PathLike[bytes]", object]
+
+
+def open(source: Source) -> Pack:  # noqa: A001 (kvlpack.open, named for the builtin it mirrors)
+    """Opens a pack and checks its header and whole table.
+
+    SOURCE is either a path (``str`` or ``os.PathLike``) of a pack file, which
+    is mapped read-only, or a pack already in memory: any object with the
+    buffer protocol (``bytes``, ``bytearray``, ``memoryview``, ``mmap``),
+    opened in place, not copied. A ``bytes`` object is always a pack in
+    memory, never a path (give a ``bytes`` path as ``os.fsdecode(path)``).
+    The buffer is held (as a memoryview holds it) until the pack and its
+    views are gone: meanwhile a bytearray cannot be resized nor an mmap
+    closed. Its bytes must not change while the pack is open.
+
+    Raises FileNotFoundError, IsADirectoryError or PermissionError as the
+    system says; kvlpack.PackError (a ValueError) for bytes that are not a
+    valid pack; MemoryError; OSError for any other failure. The message
+    carries the library's reason.
+    """
+    lib = library()
+    fault = ctypes.create_string_buffer(FAULT_SIZE)
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fsdecode(os.fspath(source))
+        kind = ctypes.c_int(0)
+        pointer = lib.kvl_open_fault(encode_path(source), ctypes.byref(kind), fault, FAULT_SIZE)
+        if not pointer:
+            raise _open_error(kind.value, fault.value.decode("utf-8", "replace"), path)
+        return Pack(_Handle(pointer, None), repr(path))
+    try:
+        lent = Lent(source)
+    except TypeError:
+        raise TypeError(f"kvlpack.open takes a path or a buffer, not {type(source).__name__}") from None
+    # A pack of no bytes still needs an address that is not NULL to be read
+    # as the 0-byte file it is.
+    address = lent.address or ctypes.addressof(_NO_BYTES)
+    pointer = lib.kvl_open_memory(address, lent.size, fault, FAULT_SIZE)
+    if not pointer:
+        lent.release()
+        text = fault.value.decode("utf-8", "replace")
+        if text.startswith("not a pack"):
+            raise PackError(text)
+        raise MemoryError(text)
+    return Pack(_Handle(pointer, lent), f"<{type(source).__name__} of {lent.size} bytes>")
+
+
+def _open_error(kind: int, text: str, path: str) -> Exception:
+    """The exception for a pack file that did not open, by enum kvl_fault."""
+    if kind == _FAULT_NO_FILE:
+        return FileNotFoundError(errno.ENOENT, text, path)
+    if kind == _FAULT_FOLDER:
+        return IsADirectoryError(errno.EISDIR, text, path)
+    if kind == _FAULT_PERMISSION:
+        return PermissionError(errno.EACCES, text, path)
+    if kind == _FAULT_NOT_A_PACK:
+        return PackError(f"{path}: {text}")
+    if kind == _FAULT_MEMORY:
+        return MemoryError(f"{path}: {text}")
+    if kind == _FAULT_READ:
+        return OSError(errno.EIO, text, path)
+    return OSError(f"{path}: {text}")
