@@ -160,6 +160,8 @@ bool Flush(Outgoing& str_Out) {
 // Sends the caller's u_Size bytes at p_Bytes after what the buffer holds, in
 // one gathered write, without copying them.
 bool SendBytes(Outgoing& str_Out, const byte* p_Bytes, std::size_t u_Size) {
+    if (u_Size == 0)
+        return true;  // an empty entry may have been given no bytes at all
     if (str_Out.Used + u_Size <= c_CopySize) {
         std::memcpy(str_Out.Buffer + str_Out.Used, p_Bytes, u_Size);
         str_Out.Used += u_Size;

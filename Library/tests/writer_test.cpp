@@ -234,7 +234,8 @@ TEST_F(KvlWriter, RefusesEveryBrokenRuleAndStaysUsable) {
 }
 
 // A file that is not there, or not a regular file, is refused when added;
-// a null writer or file is refused without a fault to keep.
+// a null writer or file is refused without a fault to keep; an empty entry
+// needs no bytes.
 TEST_F(KvlWriter, RefusesWhatIsNoRegularFile) {
     fs::create_directory(At("folder"));
     kvl_writer* p_Writer = kvl_writer_open(At("out.kvl").c_str(), m_Fault, sizeof m_Fault);
@@ -245,14 +246,15 @@ TEST_F(KvlWriter, RefusesWhatIsNoRegularFile) {
     }
     EXPECT_EQ(kvl_writer_add_file(p_Writer, "a", 1, nullptr), -1);
     EXPECT_STREQ(kvl_writer_fault(p_Writer), "no file was given");
+    EXPECT_EQ(kvl_writer_add(p_Writer, "no bytes", 8, nullptr, 0), 0) << "an empty entry needs no bytes";
     EXPECT_EQ(kvl_writer_add(nullptr, "a", 1, "a", 1), -1);
     EXPECT_EQ(kvl_writer_add_file(nullptr, "a", 1, At("missing").c_str()), -1);
     EXPECT_STREQ(kvl_writer_fault(nullptr), "");
     EXPECT_EQ(kvl_writer_commit(nullptr, m_Fault, sizeof m_Fault), -1);
     EXPECT_STREQ(m_Fault, "no writer was given");
     kvl_writer_discard(nullptr);
-    kvl_writer_discard(p_Writer);
-    EXPECT_EQ(Listing(m_Dir), (std::map<std::string, std::string>{{"folder", "<folder>"}}));
+    ASSERT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
+    EXPECT_EQ(Slurp(At("out.kvl")), PackOf({{"no bytes", ""}}));
 }
 
 // A path that cannot take a pack is refused at open, and nothing changes.

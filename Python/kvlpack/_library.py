@@ -166,6 +166,9 @@ def library() -> ctypes.CDLL:
     """The shared library, loaded and declared at the first call. Raises
     OSError naming every place tried when none loads."""
     global _loaded, _loaded_path
+    loaded = _loaded
+    if loaded is not None:  # loaded once, then only read: no lock needed
+        return loaded
     with _loading:
         if _loaded is None:
             tried = []

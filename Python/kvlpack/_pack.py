@@ -35,10 +35,12 @@ class _Handle:
     caller's buffer here too, released after kvl_close.
     """
 
-    __slots__ = ("pointer", "_close", "_lent")
+    __slots__ = ("pointer", "find", "_close", "_lent")
 
     def __init__(self, pointer: int, lent: Optional[Lent]) -> None:
         self.pointer = pointer
+        # kvl_find, looked up once: a lookup by name is the call made most.
+        self.find = library().kvl_find
         self._close = library().kvl_close
         self._lent = lent
 
@@ -112,9 +114,20 @@ class Pack:
             raise ValueError("the pack is closed")
         return handle
 
+    @staticmethod
+    def _find(handle: _Handle, name: object) -> int:
+        """kvl_find of NAME: the last entry of that name, or -1. The path a
+        lookup takes each time, kept short: a str's bytes are made here."""
+        if type(name) is str:  # the common case, without encode_name's checks
+            raw = name.encode("utf-8", "surrogateescape")
+        elif isinstance(name, (str, bytes, bytearray, memoryview)):
+            raw = encode_name(name)
+        else:
+            raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
+        return int(handle.find(handle.pointer, raw, len(raw)))
+
     def _index(self, handle: _Handle, name: Name) -> int:
-        raw = encode_name(name)
-        index = int(library().kvl_find(handle.pointer, raw, len(raw)))
+        index = self._find(handle, name)
         if index < 0:
             raise KeyError(name)
         return index
@@ -144,11 +157,12 @@ class Pack:
 
     def __contains__(self, name: object) -> bool:
         """Whether an entry carries NAME (``str`` or ``bytes``)."""
-        if not isinstance(name, (str, bytes, bytearray, memoryview)):
-            raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
-        raw = encode_name(name)
-        handle = self._live()
-        return bool(library().kvl_find(handle.pointer, raw, len(raw)) >= 0)
+        handle = self._handle
+        if handle is None or type(name) is not str:
+            return self._find(self._live(), name) >= 0
+        # The lookup most made, spelled out: a call less in each.
+        raw = name.encode("utf-8", "surrogateescape")
+        return bool(handle.find(handle.pointer, raw, len(raw)) >= 0)
 
     # --- bytes ------------------------------------------------------------
     def size(self, name: Name) -> int:
