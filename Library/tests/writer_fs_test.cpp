@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,11 @@ TEST_F(KvlWriterFs, InputThatCannotBeReadKeepsTheOldPack) {
     ASSERT_EQ(kvl_writer_add_file(p_Writer, "input", 5, At("input").c_str()), 0) << kvl_writer_fault(p_Writer);
     ASSERT_EQ(unlink(At("input").c_str()), 0);
     ASSERT_EQ(mkdir(At("input").c_str(), 0755), 0);
+    // Where the system has no unnamed files the new pack is written under a
+    // hidden name from the start, which must be gone after the failure.
     Tree a_Before = Folder(m_Dir);
+    for (auto it = a_Before.begin(); it != a_Before.end();)
+        it = it->first.rfind(".out.kvl.", 0) == 0 ? a_Before.erase(it) : std::next(it);
     EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), -1);
     EXPECT_EQ(std::string(m_Fault),
               "'" + At("input") + "' can not be read whole: it is shorter than when it was added, or a read failed");
