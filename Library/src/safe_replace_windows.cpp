@@ -159,7 +159,6 @@ bool RenameOver(const Replacement& str_State) {
     return b_Ok;
 }
 
-
 // Prepares str_State to replace c_Path and opens what the bytes go to.
 bool Begin(Replacement& str_State, const char* c_Path) {
     wchar_t a_Name[c_WideNameMax];
