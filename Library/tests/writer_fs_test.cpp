@@ -21,6 +21,7 @@
 #include "layout_pack.h"
 #include "program_paths.h"
 #include "test_support.h"
+#include "tmpfs_mount.h"
 
 using namespace kvltest;
 

@@ -37,6 +37,7 @@
 
 #include "program_paths.h"
 #include "test_support.h"
+#include "tmpfs_mount.h"
 
 namespace fs = std::filesystem;
 

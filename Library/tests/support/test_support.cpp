@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,15 +245,6 @@ void RemoveFolder(const std::string& s_Root) {
         if (it->symlink_status(u_Error).type() == fs::file_type::directory)
             chmod(it->path().c_str(), 0755);
     fs::remove_all(s_Root, u_Error);
-}
-
-TmpfsMount::TmpfsMount(const std::string& s_Path, unsigned long u_Flags, const char* c_Options) : Path(s_Path) {
-    Mounted = mount("tmpfs", Path.c_str(), "tmpfs", u_Flags, c_Options) == 0;
-}
-
-TmpfsMount::~TmpfsMount() {
-    if (Mounted)
-        umount2(Path.c_str(), MNT_DETACH);
 }
 
 }  // namespace kvltest

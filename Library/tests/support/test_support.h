@@ -112,17 +112,6 @@ std::string MakeTempFolder(const std::string& s_Prefix);
 // Removes s_Root and all below it, read-only folders included.
 void RemoveFolder(const std::string& s_Root);
 
-// A small tmpfs mounted on a folder for one test (which needs root),
-// unmounted on every way out.
-struct TmpfsMount {
-    std::string Path;
-    bool Mounted = false;
-    TmpfsMount(const std::string& s_Path, unsigned long u_Flags, const char* c_Options = "size=1m,mode=755");
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    ~TmpfsMount();
-};
-
 }  // namespace kvltest
 
 #endif
