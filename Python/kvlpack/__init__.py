@@ -54,7 +54,7 @@ for _public in (PackError, Pack, Writer):
     _public.__module__ = __name__
 del _public
 
-__version__ = "1.3.0"
+__version__ = "1.4.0"
 
 __all__ = ["open", "Pack", "Writer", "write", "PackError", "library_version", "library_path",
            "LIBRARY_VARIABLE", "__version__"]
