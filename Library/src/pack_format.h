@@ -2,7 +2,7 @@
 // The records of a pack in memory and the one place that knows its bytes on
 // disk: the encoder kvlpack writes with, the decoder that checks what is read
 // back, and reading a pack file. This is the one header of the reader library
-// that programs loading packs link (kvlpack::reader).
+// that programs loading packs link (kvlpack::kvlpack).
 //
 // A pack is a 20-byte header, a table of 136-byte entries (one per packed file)
 // and then the content of every file end to end. Every integer is stored least

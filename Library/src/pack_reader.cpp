@@ -70,7 +70,7 @@ bool ReadHead(PackFile32& str_File, byte8 u8_Size, PackFault& str_Fault) {
     byte* p_Block = static_cast<byte*>(std::malloc(c_EntrySize32 * c_BlockEntries));
     bool b_Ok = true;
     if (isNULL(str_File.Pack.FileList) || isNULL(p_Block))
-        b_Ok = Fail(str_Fault, PackFaultKind::Memory, "there is not enough memory for its table");
+        b_Ok = Fail(str_Fault, PackFaultKind::Memory, "there is not enough memory");
     byte8 u8_Next = 0;
     for (byte2 u2_First = 0; b_Ok && u2_First < str_File.Pack.FilesCount;) {
         byte2 u2_Left = static_cast<byte2>(str_File.Pack.FilesCount - u2_First);
