@@ -47,6 +47,12 @@ License: MIT
 install(FILES ${PROJECT_BINARY_DIR}/kvlpack.1.gz ${PROJECT_BINARY_DIR}/kvlunpack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# cmake --build BUILD --target uninstall removes what cmake --install of
+# BUILD installed.
+add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+                                    -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+                  VERBATIM)
+
 # The Debian packages, one per group of install components, as Debian ships
 # a library:
 #   kvlpack          the programs, their manual pages (component Unspecified)
