@@ -666,7 +666,7 @@ TEST(Documents, EveryLibraryNameIsDeclared) {
     const std::regex c_Read(R"(\$\{?(KVL_[A-Z0-9_]+))");
     for (fs::recursive_directory_iterator it(p_Source), end; it != end; ++it) {
         std::string s_Name = it->path().filename().string();
-        if (it->is_directory() && (s_Name.rfind("build", 0) == 0 || s_Name.rfind(".", 0) == 0 || s_Name == "dist" ||
+        if (it->is_directory() && (s_Name.rfind("build", 0) == 0 || s_Name.rfind('.', 0) == 0 || s_Name == "dist" ||
                                    s_Name == "node_modules")) {
             it.disable_recursion_pending();
             continue;
@@ -776,7 +776,8 @@ TEST(ManualPages, SeeAlsoNamesOnlyPagesThatExist) {
                 continue;
             std::string s_Name = s_Reference.substr(0, s_Reference.find('('));
             std::string s_Section = s_Reference.substr(s_Name.size() + 1, s_Reference.size() - s_Name.size() - 2);
-            std::string s_Command = "man -w '" + s_Section + "' '" + s_Name + "' > /dev/null 2>&1";
+            std::string s_Command = "man -w '";
+            s_Command.append(s_Section).append("' '").append(s_Name).append("' > /dev/null 2>&1");
             EXPECT_EQ(std::system(s_Command.c_str()), 0)
                 << c_Page << " names " << s_Reference << ", which man does not find";
         }
