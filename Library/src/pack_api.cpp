@@ -178,22 +178,8 @@ extern "C" kvl_pack* kvl_open_memory(const void* bytes, size_t size, char* fault
     const byte* p_Bytes = static_cast<const byte*>(bytes);
     Opened str_Pack;
     PackFault str_Fault;
-    // As the reader decodes a file: the header from the first min(20, size)
-    // bytes, which the decoder reads no further than, then the table that
-    // the header vouches lies within the bytes.
-    if (!DecodeHeader32(p_Bytes, size, str_Pack.File.Pack, str_Fault))
+    if (!OpenPackMemory32(p_Bytes, size, str_Pack.File, str_Fault))
         return Fail(fault, fault_size, nullptr, str_Fault);
-    Korvel32& str_Table = str_Pack.File.Pack;
-    if (str_Table.FilesCount > 0) {
-        str_Table.FileList =
-            static_cast<FileListElement32*>(std::calloc(str_Table.FilesCount, sizeof(FileListElement32)));
-        if (isNULL(str_Table.FileList))
-            return Fail(fault, fault_size, nullptr, KVL_FAULT_MEMORY, c_NoMemory);
-    }
-    if (!DecodeTable32(p_Bytes + c_HeaderSize32, str_Table, str_Fault)) {
-        ReleasePack(str_Pack);
-        return Fail(fault, fault_size, nullptr, str_Fault);
-    }
     str_Pack.Bytes = p_Bytes;
     str_Pack.Size = size;
     return Finish(str_Pack, fault, fault_size, nullptr);

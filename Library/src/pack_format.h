@@ -2,7 +2,7 @@
 // The records of a pack in memory and the one place that knows its bytes on
 // disk: the encoder kvlpack writes with, the decoder that checks what is read
 // back, and reading a pack file. This is the one header of the reader library
-// that programs loading packs link (kvlpack::reader).
+// that programs loading packs link (kvlpack::kvlpack).
 //
 // A pack is a 20-byte header, a table of 136-byte entries (one per packed file)
 // and then the content of every file end to end. Every integer is stored least
@@ -159,8 +159,10 @@ std::size_t EntryNameSize32(const FileListElement32& str_Entry);
 // the copy would close the same file again.
 struct PackFile32 {
     Korvel32 Pack = {};         // the decoded header; FileList holds the decoded table
-    std::intptr_t Handle = -1;  // the open file, as the platform names it
+    std::intptr_t Handle = -1;  // the open file, as the platform names it (-1 for a pack in memory)
     bool Opened = false;
+    const byte* Memory = nullptr;  // the bytes of a pack opened from memory, the caller's
+    byte8 MemorySize = 0;
 };
 
 // Opens the pack file c_PackName (UTF-8 on Windows) and reads and checks its
@@ -174,6 +176,13 @@ struct PackFile32 {
 // when its header or table cannot be read; Memory; Invalid. ClosePack32
 // releases what a successful open took.
 bool OpenPack32(const char* c_PackName, PackFile32& str_File, PackFault& str_Fault);
+
+// Opens the pack held in the u8_Size bytes at p_Bytes with the same checks,
+// the bytes staying the caller's: they must stay unchanged and in place
+// until ClosePack32. Its entries read as a file's do. False with str_Fault
+// filled, and str_File closed, otherwise: Misuse when p_Bytes is null;
+// Memory; Invalid.
+bool OpenPackMemory32(const byte* p_Bytes, byte8 u8_Size, PackFile32& str_File, PackFault& str_Fault);
 
 // Reads u_Size bytes of the content of entry u2_Index, starting u8_From bytes
 // into it, into p_Into. False, with *p_Fault filled where p_Fault is not

@@ -3,6 +3,7 @@
 // read on demand.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pack_file.h"
 #include "pack_format.h"
@@ -44,6 +45,14 @@ const char* FileFaultText(PackFaultKind e_Kind) {
 // Reads u_Size bytes at u8_At of the open str_File into p_Into, or says why
 // not.
 bool ReadAt(const PackFile32& str_File, byte8 u8_At, byte* p_Into, std::size_t u_Size, PackFault& str_Fault) {
+    if (!isNULL(str_File.Memory)) {
+        // The header has vouched for every range read from it.
+        if (u8_At > str_File.MemorySize || u_Size > str_File.MemorySize - u8_At)
+            return Fail(str_Fault, PackFaultKind::Shrank, FileFaultText(PackFaultKind::Shrank));
+        if (u_Size > 0)
+            std::memcpy(p_Into, str_File.Memory + u8_At, u_Size);
+        return true;
+    }
     PackFaultKind e_Why = PackFaultKind::Read;
     if (ReadPackFile(str_File.Handle, u8_At, p_Into, u_Size, e_Why))
         return true;
@@ -70,7 +79,7 @@ bool ReadHead(PackFile32& str_File, byte8 u8_Size, PackFault& str_Fault) {
     byte* p_Block = static_cast<byte*>(std::malloc(c_EntrySize32 * c_BlockEntries));
     bool b_Ok = true;
     if (isNULL(str_File.Pack.FileList) || isNULL(p_Block))
-        b_Ok = Fail(str_Fault, PackFaultKind::Memory, "there is not enough memory for its table");
+        b_Ok = Fail(str_Fault, PackFaultKind::Memory, "there is not enough memory");
     byte8 u8_Next = 0;
     for (byte2 u2_First = 0; b_Ok && u2_First < str_File.Pack.FilesCount;) {
         byte2 u2_Left = static_cast<byte2>(str_File.Pack.FilesCount - u2_First);
@@ -102,6 +111,20 @@ bool OpenPack32(const char* c_PackName, PackFile32& str_File, PackFault& str_Fau
     return false;
 }
 
+bool OpenPackMemory32(const byte* p_Bytes, byte8 u8_Size, PackFile32& str_File, PackFault& str_Fault) {
+    ClosePack32(str_File);
+    str_Fault = PackFault{};
+    if (isNULL(p_Bytes))
+        return Fail(str_Fault, PackFaultKind::Misuse, "no bytes were given");
+    str_File.Memory = p_Bytes;
+    str_File.MemorySize = u8_Size;
+    str_File.Opened = true;
+    if (ReadHead(str_File, u8_Size, str_Fault))
+        return true;
+    ClosePack32(str_File);
+    return false;
+}
+
 bool ReadEntry32(const PackFile32& str_File, byte2 u2_Index, byte8 u8_From, byte* p_Into, std::size_t u_Size,
                  PackFault* p_Fault) {
     PackFault str_Ignored;
@@ -121,7 +144,7 @@ bool ReadEntry32(const PackFile32& str_File, byte2 u2_Index, byte8 u8_From, byte
 }
 
 void ClosePack32(PackFile32& str_File) {
-    if (str_File.Opened)
+    if (str_File.Opened && isNULL(str_File.Memory))
         ClosePackFile(str_File.Handle);
     std::free(str_File.Pack.FileList);
     str_File = PackFile32{};

@@ -125,11 +125,11 @@ linked() {
 }
 
 # CMake finds the package in the prefix, and nowhere else, with both
-# libraries.
-for kind in static shared; do
-  target=kvlpack::reader
-  [ "$kind" = static ] || target=kvlpack::reader_shared
-  dir="$work/cmake-$kind"
+# libraries, by their names and by their old names.
+for target in kvlpack::kvlpack kvlpack::kvlpack_shared kvlpack::reader kvlpack::reader_shared; do
+  kind=static
+  [ "${target%_shared}" = "$target" ] || kind=shared
+  dir="$work/cmake-${target#kvlpack::}"
   "$cmake" -S "$consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_BUILD_TYPE=Release -DKVLPACK_TARGET="$target" > "$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "find_package failed"; }

@@ -8,8 +8,7 @@
 #   - a full install (static and shared): the C loader built by pkg-config
 #     against the shared library, run by its rpath; and built against the
 #     static library by the doc's line for where both are installed;
-#   - an install of everything but the shared library, as the Debian package
-#     holds it: the C loader built by pkg-config --static, and by the doc's
+#   - an install of everything but the shared library: the C loader built by pkg-config --static, and by the doc's
 #     CMake project through CMAKE_PREFIX_PATH.
 # Each program reads a pack that the installed kvlpack wrote and must print
 # exactly the expected bytes.
@@ -144,11 +143,15 @@ doc "$work/full" "$work/full/app" "$prefix_line"$'\n'"$environment"$'\n'"$static
   { cat "$work/build.log"; fail "the doc's static build where both are installed failed"; }
 run "$work/full" ./app static
 
-# The static library alone, as the Debian package installs it: everything
-# but the install component "shared".
+# The static library alone: the programs (the install component
+# Unspecified) and what programs are built against but the shared library's
+# parts (dev), without the shared library (shared) and its link and CMake
+# targets (shared-dev).
 static_only=$(user static)
-"$cmake" --install "$build" --prefix "$static_only" --component Unspecified > "$work/install.log" ||
-  { cat "$work/install.log"; fail "the build does not install without its shared library"; }
+for component in Unspecified dev; do
+  "$cmake" --install "$build" --prefix "$static_only" --component "$component" > "$work/install.log" ||
+    { cat "$work/install.log"; fail "the build does not install without its shared library"; }
+done
 if [ ! -f "$static_only/lib/libkvlpack.a" ] || [ -e "$static_only/lib/libkvlpack.so" ]; then
   fail "the install without the shared library does not hold the static library alone"
 fi

@@ -8,6 +8,8 @@
 // messages go to standard error; the exit status is 0 when everything asked
 // was done and 1 otherwise.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "extract_run.h"
 #include "list_print.h"
@@ -18,6 +20,45 @@
 
 namespace {
 
+// Reads standard input to its end into *p_Bytes (malloc'd, the caller's to
+// free), since a pipe can be read neither twice nor at an offset. False with
+// str_Fault filled (Memory, or Read) otherwise.
+bool ReadStandardInput(byte*& p_Bytes, byte8& u8_Size, PackFault& str_Fault) {
+    const std::size_t c_Block = std::size_t{1} << 20;
+    std::size_t u_Room = 0;
+    u8_Size = 0;
+    for (;;) {
+        if (u8_Size == u_Room) {
+            byte* p_More = static_cast<byte*>(std::realloc(p_Bytes, u_Room + c_Block));
+            if (isNULL(p_More)) {
+                str_Fault.Kind = PackFaultKind::Memory;
+                return false;
+            }
+            p_Bytes = p_More;
+            u_Room += c_Block;
+        }
+        std::size_t u_Got = std::fread(p_Bytes + u8_Size, 1, u_Room - static_cast<std::size_t>(u8_Size), stdin);
+        u8_Size += u_Got;
+        if (u_Got == 0 || std::feof(stdin) != 0)
+            break;
+    }
+    if (std::ferror(stdin) == 0)
+        return true;
+    str_Fault.Kind = PackFaultKind::Read;
+    std::snprintf(str_Fault.Text, sizeof str_Fault.Text, "%s", "input/output error");
+    return false;
+}
+
+// Opens the pack the command line names: the file, or, for "-", the bytes
+// of standard input, read into *p_Input (the caller's to free), with the
+// same checks.
+bool OpenNamedPack(const char* c_PackName, PackFile32& str_File, byte*& p_Input, PackFault& str_Fault) {
+    if (std::strcmp(c_PackName, "-") != 0)
+        return OpenPack32(c_PackName, str_File, str_Fault);
+    byte8 u8_Size = 0;
+    return ReadStandardInput(p_Input, u8_Size, str_Fault) && OpenPackMemory32(p_Input, u8_Size, str_File, str_Fault);
+}
+
 int RunUnpacker(int argc, char** argv) {
     Options str_Options;
     int i_Exit = -1;
@@ -25,8 +66,10 @@ int RunUnpacker(int argc, char** argv) {
         return i_Exit >= 0 ? i_Exit : 1;
     PackFile32 str_File;
     PackFault str_Fault;
-    if (!OpenPack32(str_Options.PackName, str_File, str_Fault)) {
+    byte* p_Input = nullptr;
+    if (!OpenNamedPack(str_Options.PackName, str_File, p_Input, str_Fault)) {
         SayFault(str_Options.PackName, str_Fault);
+        std::free(p_Input);
         return 1;
     }
     // Names are looked up through an index of the pack's names, built only
@@ -35,6 +78,7 @@ int RunUnpacker(int argc, char** argv) {
     if (str_Options.NameCount > 0 && !BuildNameIndex32(str_File.Pack, str_Index)) {
         std::fputs("KVL:\tNot enough memory, aborting!\n", stderr);
         ClosePack32(str_File);
+        std::free(p_Input);
         return 1;
     }
     bool b_Ok = false;
@@ -55,6 +99,7 @@ int RunUnpacker(int argc, char** argv) {
     }
     FreeNameIndex32(str_Index);
     ClosePack32(str_File);
+    std::free(p_Input);
     return b_Ok ? 0 : 1;
 }
 

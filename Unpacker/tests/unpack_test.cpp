@@ -1179,6 +1179,65 @@ TEST_F(Unpack, LargeFileIsStreamed) {
     }
 }
 
+// The pack named "-" is read from standard input, a pipe from another
+// program as a shell gives it, with the checks of a pack file: every
+// command, and a pipe that ends before the header or the table is whole is
+// not a pack, for the usual reason. A file named "-" is reached as "./-".
+// The content holds CR LF and Ctrl+Z, which Windows' text mode would change.
+TEST_F(Unpack, PackFromStandardInput) {
+    MakePack("p.kvl", {{"a.txt", "a\r\n\x1a"}, {"b.bin", ""}});
+    fs::copy_file(At("p.kvl"), At("-"));
+    fs::create_directory(At("x"));
+    const struct {
+        const char* Input;  // the command whose output is kvlunpack's standard input
+        std::vector<std::string> Args;
+        int Status;
+        std::string Out;
+        std::string Err;
+    } a_Cases[] = {
+        {"cat p.kvl", {"-l", "-"}, 0, "a.txt\nb.bin\n", ""},
+        {"cat p.kvl", {"-l", "-v", "-"}, 0, "4\ta.txt\n0\tb.bin\n", ""},
+        {"cat p.kvl", {"-t", "-"}, 0, "", Valid("-", 2, 4)},
+        {"cat p.kvl", {"-p", "-", "a.txt", "b.bin", "c"}, 1, "a\r\n\x1a", NotInPack("c")},
+        {"cat p.kvl", {"-C", "x", "-"}, 0, "", ""},
+        {"head -c 100 p.kvl",
+         {"-l", "-"},
+         1,
+         "",
+         NotValid("-", "the file is 100 bytes long, FilesCount 2 and FilesSize 4 make 296")},
+        {"head -c 10 p.kvl",
+         {"-t", "-"},
+         1,
+         "",
+         NotValid("-", "the file is 10 bytes long, shorter than the 20-byte header")},
+        {"true", {"-C", "x", "-"}, 1, "", NotValid("-", "the file is 0 bytes long, shorter than the 20-byte header")},
+        {"printf abc", {"-l", "./-"}, 0, "a.txt\nb.bin\n", ""},
+    };
+    for (const auto& str_Case : a_Cases) {
+        SCOPED_TRACE(str_Case.Input + (" | kvlunpack " + str_Case.Args[0]));
+        RunSpec str_Spec;
+        str_Spec.Program = "/bin/sh";
+        str_Spec.Args = {"-c", std::string(str_Case.Input) + " | \"$@\"", "sh"};
+        if (c_Windows)
+            str_Spec.Args.push_back(kvltest::c_KvlpackLauncher);
+        str_Spec.Args.push_back(kvltest::c_KvlunpackPath);
+        str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Args.begin(), str_Case.Args.end());
+        str_Spec.Cwd = m_Dir;
+        str_Spec.Out = m_Root + "/io/stdout";
+        str_Spec.Err = m_Root + "/io/stderr";
+        RunResult str_Result = kvltest::Run(str_Spec);
+        EXPECT_EQ(str_Result.Signal, 0);
+        EXPECT_EQ(str_Result.Status, str_Case.Status);
+        EXPECT_EQ(str_Result.Out, str_Case.Out);
+        EXPECT_EQ(str_Result.Err, Lines(str_Case.Err));
+    }
+    // The extraction from the pipe wrote the two files, and the empty pipe
+    // nothing more.
+    EXPECT_EQ(ReadFile(At("x/a.txt")), "a\r\n\x1a");
+    EXPECT_EQ(ReadFile(At("x/b.bin")), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(At("x")), fs::directory_iterator()), 2);
+}
+
 #if !KVL_WINDOWS_PROGRAM
 
 // A full device is a POSIX one.

@@ -10,12 +10,14 @@
 
 namespace kvltest {
 
-extern const char* const c_KvlpackPath;      // the kvlpack under test
-extern const char* const c_KvlunpackPath;    // the kvlunpack under test
-extern const char* const c_KvlpackLauncher;  // what runs them, where they are Windows programs (wine)
-extern const char* const c_HelperPath;       // the Windows helper that runs kvlpack beside another program
-extern const char* const c_DocsDir;          // the documents, docs/
-extern const char* const c_CasefoldFsPath;   // the FUSE file system that folds names, where it is built
+extern const char* const c_KvlpackPath;       // the kvlpack under test
+extern const char* const c_KvlunpackPath;     // the kvlunpack under test
+extern const char* const c_KvlpackLauncher;   // what runs them, where they are Windows programs (wine)
+extern const char* const c_HelperPath;        // the Windows helper that runs kvlpack beside another program
+extern const char* const c_DocsDir;           // the documents, docs/
+extern const char* const c_CasefoldFsPath;    // the FUSE file system that folds names, where it is built
+extern const char* const c_ReadmeLoaderPath;  // the README's C++ loader, built from the README
+extern const char* const c_Version;           // the version the build gives everything it makes
 
 }  // namespace kvltest
 
