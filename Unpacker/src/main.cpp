@@ -9,7 +9,7 @@
 // was done and 1 otherwise.
 #include <cstdio>
 
-#include "extract_run.h"
+#include "extract_print.h"
 #include "list_print.h"
 #include "name_index.h"
 #include "pack_format.h"
@@ -29,6 +29,9 @@ int RunUnpacker(int argc, char** argv) {
         SayFault(str_Options.PackName, str_Fault);
         return 1;
     }
+    // Extraction is the library's, which takes the pack over.
+    if (str_Options.Mode == Command::Extract)
+        return ExtractPack(str_File, str_Options) ? 0 : 1;
     // Names are looked up through an index of the pack's names, built only
     // where names are given.
     NameIndex32 str_Index;
@@ -50,7 +53,6 @@ int RunUnpacker(int argc, char** argv) {
         b_Ok = Print(str_File, str_Index, str_Options);
         break;
     case Command::Extract:
-        b_Ok = Extract(str_File, str_Index, str_Options);
         break;
     }
     FreeNameIndex32(str_Index);

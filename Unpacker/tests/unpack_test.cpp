@@ -50,7 +50,7 @@ const bool c_Sanitized = false;
 #endif
 
 const char* const c_Usage =
-    "Usage: kvlunpack [-o] [-C DIR] [-j N] PACK [NAME...]\n"
+    "Usage: kvlunpack [-o] [-S] [-v [-0]] [-C DIR] [-j N] PACK [NAME...]\n"
     "       kvlunpack -l [-v] [-0] PACK [FOLDER]\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
@@ -59,11 +59,13 @@ const char* const c_Usage =
     "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
     "  -j, --jobs=N         extract with N workers (default: one per processor, at most 8)\n"
+    "  -S, --sync           put each file on disk before it takes its name, and its folder\n"
+    "                       after, so that a power cut leaves no file under its name unwhole\n"
     "  -l, --list           print the name of each file, in the pack's order, or with FOLDER only\n"
     "                       those directly in it, and each folder directly below it as 'PATH/'\n"
     "  -v, --verbose        with -l, print each file's size in bytes ('-' for a folder), a tab,\n"
-    "                       then its name\n"
-    "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
+    "                       then its name; when extracting, print each file's path below DIR\n"
+    "  -0, --null           with -l or -v, print each name as stored, ended by a zero byte\n"
     "  -t, --test           check that the pack's header and table are whole\n"
     "  -p, --print          write the bytes of each file named NAME to standard output\n"
     "  -h, --help           print this help and exit\n"
@@ -432,8 +434,12 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     UsageCase{"Help", {"--help"}, 0, c_Usage, ""},
     UsageCase{"HelpWinsOverTheRest", {"-l", "--help", "p.kvl"}, 0, c_Usage, ""},
     UsageCase{"ShortHelp", {"-h"}, 0, c_Usage, ""},
-    UsageCase{"RawNamesWhileTesting", {"-t", "-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l only!")},
-    UsageCase{"RawNamesWhileExtracting", {"-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l only!")},
+    UsageCase{"RawNamesWhileTesting", {"-t", "-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l or with -v only!")},
+    UsageCase{"RawNamesWhileExtracting", {"-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l or with -v only!")},
+    UsageCase{"RawNamesWhilePrinting", {"-p", "-v", "-0", "p.kvl", "a"}, 1, "",
+              Misuse("Option -0 goes with -l or with -v only!")},
+    UsageCase{"SyncWhileListing", {"-l", "-S", "p.kvl"}, 1, "", Misuse("Option -S goes with extraction only!")},
+    UsageCase{"SyncWhileTesting", {"-t", "--sync", "p.kvl"}, 1, "", Misuse("Option -S goes with extraction only!")},
     UsageCase{"Version", {"--version"}, 0, "kvlunpack " KVL_VERSION "\n", ""},
     UsageCase{"NoArguments", {}, 1, "", Misuse("A pack must be named!")},
     UsageCase{"FolderWithoutItsName", {"-C"}, 1, "", Misuse("Option -C needs a folder!")},
@@ -947,7 +953,9 @@ std::vector<WorkersCase> WorkersCases() {
          {},
          {"dup", "docs\\readme", "missing", "f/g", "case/y", "a", "../up.txt", "keep.txt"},
          1,
-         NotInPack("missing") + "KVL:\tRemoving leading '../' from file names!\n" + Refused("keep.txt", c_IsThere),
+         // "a" is an entry and a folder too: both are chosen.
+         NotInPack("missing") + "KVL:\tRemoving leading '../' from file names!\n" + Refused("a/../../x", c_ClimbsOut) +
+             Refused("keep.txt", c_IsThere),
          {{"up.txt", "up\n"},
           {"dup", "dup two, longer\n"},
           {"docs/readme", "readme 2\n"},

@@ -16,6 +16,7 @@ extern const char* const c_KvlpackLauncher;  // what runs them, where they are W
 extern const char* const c_HelperPath;       // the Windows helper that runs kvlpack beside another program
 extern const char* const c_DocsDir;          // the documents, docs/
 extern const char* const c_CasefoldFsPath;   // the FUSE file system that folds names, where it is built
+extern const char* const c_ExtractorPath;    // the C program that extracts through kvl_extract
 
 }  // namespace kvltest
 

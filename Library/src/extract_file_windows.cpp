@@ -309,6 +309,10 @@ bool RemoveFolderLink(HANDLE h_Folder, const wchar_t* w_Name, std::size_t u_Leng
 
 }  // namespace
 
+void GuardExtractTemps() {
+    SetConsoleCtrlHandler(EndWhenMarked, TRUE);
+}
+
 bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
     str_Dir.Handle = -1;
     // The name as given, its full form, and that form with the prefix that
@@ -345,7 +349,6 @@ bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
         CloseHandle(h_Dir);
         return false;
     }
-    SetConsoleCtrlHandler(EndWhenMarked, TRUE);
     str_Dir.Handle = FromHandle(h_Dir);
     return true;
 }
@@ -355,7 +358,6 @@ void CloseTargetDir(TargetDir& str_Dir) {
         return;
     CloseHandle(AsHandle(str_Dir.Handle));
     str_Dir.Handle = -1;
-    SetConsoleCtrlHandler(EndWhenMarked, FALSE);
 }
 
 ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_Size*/, bool b_Replace,
@@ -428,8 +430,8 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_S
     return ExtractOutcome::Done;
 }
 
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File, byte* p_Block,
-               std::size_t u_BlockSize) {
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File,
+               byte* p_Block, std::size_t u_BlockSize) {
     if (u2_Index >= str_Pack.Pack.FilesCount || u_BlockSize == 0)
         return false;
     const byte8 u8_Size = str_Pack.Pack.FileList[u2_Index].FileSize;
@@ -437,12 +439,13 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File
     for (byte8 u8_At = 0; u8_At < u8_Size;) {
         std::size_t u_Ask = u8_Size - u8_At < u_Step ? static_cast<std::size_t>(u8_Size - u8_At) : u_Step;
         PackFault str_Fault;
-        if (!ReadEntry32(str_Pack, u2_Index, u8_At, p_Block, u_Ask, &str_Fault)) {
+        // A pack in memory is written from where it lies.
+        const byte* p_Data = isNULL(p_InMemory) ? p_Block : p_InMemory + u8_At;
+        if (isNULL(p_InMemory) && !ReadEntry32(str_Pack, u2_Index, u8_At, p_Block, u_Ask, &str_Fault)) {
             str_File.Failure =
                 str_Fault.Kind == PackFaultKind::Shrank ? ExtractFailure::PackShrank : ExtractFailure::ReadingPack;
             return false;
         }
-        const byte* p_Data = p_Block;
         std::size_t u_Left = u_Ask;
         while (u_Left > 0) {
             DWORD u_Done = 0;

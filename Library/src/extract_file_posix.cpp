@@ -56,9 +56,9 @@ std::atomic<bool> g_Ending{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
-// Whether files can be made unnamed and named once whole: found out once,
-// when the folder is opened, before any worker starts.
-bool g_Unnamed = false;
+// Whether the temporary files are recorded for the cleanup handlers: set
+// once by GuardExtractTemps, for kvlunpack, before any worker starts.
+std::atomic<bool> g_Guarded{false};
 
 extern "C" void RemoveExtractTempAndDie(int i_Signal) {
     g_Ending = true;
@@ -77,6 +77,8 @@ extern "C" void RemoveExtractTempAndDie(int i_Signal) {
 // Begins a step that creates or removes a temporary file; once the process
 // is ending, the step never starts, and the thread waits for its end.
 void BeginTempChange() {
+    if (!g_Guarded)
+        return;
     BlockCleanupSignals(true);
     ++g_Changing;
     while (g_Ending) {
@@ -87,6 +89,8 @@ void BeginTempChange() {
 }
 
 void EndTempChange() {
+    if (!g_Guarded)
+        return;
     --g_Changing;
     BlockCleanupSignals(false);
 }
@@ -312,8 +316,11 @@ bool RandomTempName(char* a_Name, std::size_t u_Size) {
     return i_Len > 0 && static_cast<std::size_t>(i_Len) < u_Size;
 }
 
-// Records the temporary file c_Name in h_Folder as worker u_Worker's.
+// Records the temporary file c_Name in h_Folder as worker u_Worker's, where
+// the cleanup handlers are installed.
 void Record(std::size_t u_Worker, int h_Folder, const char* c_Name) {
+    if (!g_Guarded)
+        return;
     TempSlot& str_Slot = g_Temps[u_Worker];
     std::memcpy(str_Slot.Name, c_Name, sizeof str_Slot.Name);
     str_Slot.Folder = h_Folder;
@@ -345,11 +352,12 @@ bool CreateTemp(ExtractFile& str_File) {
 void Release(ExtractFile& str_File, bool b_RemoveTemp) {
     // An unnamed file needs none of this: it never had a name to remove.
     TempSlot& str_Slot = g_Temps[str_File.Worker];
-    if (str_Slot.Folder >= 0 || str_File.TempName[0] != '\0') {
+    if (str_File.TempName[0] != '\0' || (g_Guarded && str_Slot.Folder >= 0)) {
         BeginTempChange();
         if (b_RemoveTemp && str_File.Folder >= 0 && str_File.TempName[0] != '\0')
             unlinkat(static_cast<int>(str_File.Folder), str_File.TempName, 0);
-        str_Slot.Folder = -1;
+        if (g_Guarded)
+            str_Slot.Folder = -1;
         EndTempChange();
     }
     if (str_File.Handle >= 0)
@@ -358,9 +366,11 @@ void Release(ExtractFile& str_File, bool b_RemoveTemp) {
         close(static_cast<int>(str_File.Folder));
     ExtractFailure e_Failure = str_File.Failure;
     std::size_t u_Worker = str_File.Worker;
+    bool b_CanBeUnnamed = str_File.CanBeUnnamed;
     str_File = ExtractFile{};
     str_File.Failure = e_Failure;
     str_File.Worker = u_Worker;
+    str_File.CanBeUnnamed = b_CanBeUnnamed;
 }
 
 // Links the temporary file to its final name, which must not exist, and
@@ -436,17 +446,21 @@ bool NameUnnamed(ExtractFile& str_File, int h_File, ExtractOutcome& e_Outcome) {
 
 }  // namespace
 
-bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
-    int h_Dir = open(c_Dir, FolderFlags());
-    if (h_Dir < 0)
-        return false;
-    str_Dir.Handle = h_Dir;
+void GuardExtractTemps() {
+    g_Guarded = true;
     InstallCleanupHandlers(RemoveExtractTempAndDie);
     // A file past a file-size limit fails its write, so that it is reported,
     // its temporary file removed and the next entry extracted, rather than
     // ending the whole run.
     signal(SIGXFSZ, SIG_IGN);
-    g_Unnamed = CanNameUnnamed();
+}
+
+bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
+    int h_Dir = open(c_Dir, FolderFlags());
+    if (h_Dir < 0)
+        return false;
+    str_Dir.Handle = h_Dir;
+    str_Dir.Unnamed = CanNameUnnamed();
     return true;
 }
 
@@ -461,6 +475,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
     str_File = ExtractFile{};
     str_File.Worker = u_Worker;
     str_File.Replace = b_Replace;
+    str_File.CanBeUnnamed = str_Dir.Unnamed;
     const char* c_Slash = std::strrchr(c_Path, '/');
     char a_Folders[c_ExtractPathSize] = {};
     const char* c_Final = c_Path;
@@ -502,7 +517,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
             return e_There;
         }
     }
-    int h_File = g_Unnamed ? OpenUnnamed(h_Folder) : -1;
+    int h_File = str_File.CanBeUnnamed ? OpenUnnamed(h_Folder) : -1;
     if (h_File >= 0) {
         str_File.Handle = h_File;
         str_File.Unnamed = true;
@@ -516,10 +531,16 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
     return ExtractOutcome::Done;
 }
 
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File, byte* p_Block,
-               std::size_t u_BlockSize) {
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File,
+               byte* p_Block, std::size_t u_BlockSize) {
     const FileListElement32& str_Entry = str_Pack.Pack.FileList[u2_Index];
     int h_Out = static_cast<int>(str_File.Handle);
+    if (!isNULL(p_InMemory)) {
+        if (WriteAll(h_Out, p_InMemory, str_Entry.FileSize))
+            return true;
+        str_File.Failure = FailureOf(errno);
+        return false;
+    }
     byte8 u8_Done = 0;
     byte8 u8_At = static_cast<byte8>(str_Pack.Pack.FilesContentAddr) + str_Entry.Offset;
     // The kernel's copy takes one call, and shares the blocks on btrfs and XFS

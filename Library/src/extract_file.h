@@ -8,9 +8,9 @@
 // place counts as an existing file, which is replaced (the link itself, never
 // its target) only when asked. Each file is written under a temporary name in
 // its own folder and renamed into place only once all its bytes are there;
-// on any failure, and on SIGINT, SIGTERM or SIGHUP (Ctrl+C on Windows), the
-// temporary file is removed (every worker's), so a file under its real name
-// is always whole.
+// on any failure the temporary file is removed, and, once GuardExtractTemps
+// has been called, on SIGINT, SIGTERM or SIGHUP (Ctrl+C on Windows) too
+// (every worker's), so a file under its real name is always whole.
 // SIGKILL or a crash can leave a temporary file beside it: a partial one
 // where files are named from the start, and on Linux, where a file replaces
 // another, the whole new file, named once whole and then renamed over the
@@ -29,10 +29,21 @@
 // b_WindowsRules): true where the files are created on Windows.
 extern const bool c_WindowsNameRules;
 
-// The folder files are extracted into: the platform's own reference to it.
+// The folder files are extracted into: the platform's own reference to it,
+// and whether files can be made unnamed below it and named once whole.
 struct TargetDir {
     std::intptr_t Handle = -1;
+    bool Unnamed = false;
 };
+
+// Makes the temporary files of every extraction of this process removed on
+// SIGINT, SIGTERM and SIGHUP (POSIX: handlers installed, each worker's file
+// recorded for them; a file-size limit then fails a write rather than end
+// the process) or on Ctrl+C (Windows), before the process ends as the signal
+// would have ended it. For kvlunpack, once, before any extraction: the
+// library itself handles no signal. Extractions at once in one process may
+// then not use the same worker numbers.
+void GuardExtractTemps();
 
 // Opens c_Dir (UTF-8 on Windows), which must be an existing folder; links in
 // c_Dir itself are followed, as the user named it. False otherwise. Called
@@ -75,6 +86,7 @@ struct ExtractFile {
     char FinalName[c_NameSize + 1] = {};  // the last component of the path
     bool Replace = false;
     bool Unnamed = false;                              // the file has no name yet (Linux)
+    bool CanBeUnnamed = false;                         // the folder's TargetDir::Unnamed
     bool OwnsFolder = false;                           // Folder is this file's own, to be closed with it
     ExtractFailure Failure = ExtractFailure::Unknown;  // kept after the file is released
 };
@@ -90,10 +102,12 @@ struct ExtractFile {
 ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Size, bool b_Replace, std::size_t u_Worker,
                             ExtractFile& str_File);
 
-// Copies the bytes of entry u2_Index of str_Pack into the file, through
-// p_Block of u_BlockSize bytes where the system has no faster way.
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File, byte* p_Block,
-               std::size_t u_BlockSize);
+// Copies the bytes of entry u2_Index of str_Pack into the file: from
+// p_InMemory, the entry's bytes, where the pack is in memory (null for a
+// file); from the file through p_Block of u_BlockSize bytes where the system
+// has no faster way.
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File,
+               byte* p_Block, std::size_t u_BlockSize);
 
 // Puts the complete file in place under its final name. With Replace false
 // it never replaces anything, even what appeared there since BeginExtract;
