@@ -16,7 +16,8 @@
 // another, the whole new file, named once whole and then renamed over the
 // intact old one (Linux cannot put an unnamed file in another's place in one
 // step). Folders need only be written and searched, not read, where the
-// system can open them for that alone. Nothing is synced.
+// system can open them for that alone. Nothing is synced unless asked
+// (TargetDir::Sync, SyncExtractFolder).
 #ifndef KVL_EXTRACT_FILE_H
 #define KVL_EXTRACT_FILE_H
 
@@ -34,6 +35,7 @@ extern const bool c_WindowsNameRules;
 struct TargetDir {
     std::intptr_t Handle = -1;
     bool Unnamed = false;
+    bool Sync = false;  // each file on disk before it takes its name (set before any worker starts)
 };
 
 // Makes the temporary files of every extraction of this process removed on
@@ -87,6 +89,7 @@ struct ExtractFile {
     bool Replace = false;
     bool Unnamed = false;                              // the file has no name yet (Linux)
     bool CanBeUnnamed = false;                         // the folder's TargetDir::Unnamed
+    bool Sync = false;                                 // the folder's TargetDir::Sync
     bool OwnsFolder = false;                           // Folder is this file's own, to be closed with it
     ExtractFailure Failure = ExtractFailure::Unknown;  // kept after the file is released
 };
@@ -111,11 +114,18 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemor
 
 // Puts the complete file in place under its final name. With Replace false
 // it never replaces anything, even what appeared there since BeginExtract;
-// with Replace true it replaces a file or a link, never a folder. The
-// temporary file is gone afterwards, whatever the outcome.
+// with Replace true it replaces a file or a link, never a folder. With Sync,
+// the file's bytes are on disk before it takes its name. The temporary file
+// is gone afterwards, whatever the outcome.
 ExtractOutcome CommitExtract(ExtractFile& str_File);
 
 // Removes the temporary file.
 void AbortExtract(ExtractFile& str_File);
+
+// Puts on disk the names of the folder c_Folders below str_Dir ("" for
+// str_Dir itself), a path of folders MapStoredName allowed, never through a
+// link. False where it could not be opened or synced (a folder this user may
+// not read, on POSIX).
+bool SyncExtractFolder(TargetDir& str_Dir, const char* c_Folders);
 
 #endif

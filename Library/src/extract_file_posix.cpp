@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cleanup_signals.h"
+#include "disk_sync.h"
 #include "extract_path.h"
 
 #if defined(__linux__) && !defined(KVL_PORTABLE_ONLY)
@@ -367,10 +368,12 @@ void Release(ExtractFile& str_File, bool b_RemoveTemp) {
     ExtractFailure e_Failure = str_File.Failure;
     std::size_t u_Worker = str_File.Worker;
     bool b_CanBeUnnamed = str_File.CanBeUnnamed;
+    bool b_Sync = str_File.Sync;
     str_File = ExtractFile{};
     str_File.Failure = e_Failure;
     str_File.Worker = u_Worker;
     str_File.CanBeUnnamed = b_CanBeUnnamed;
+    str_File.Sync = b_Sync;
 }
 
 // Links the temporary file to its final name, which must not exist, and
@@ -476,6 +479,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
     str_File.Worker = u_Worker;
     str_File.Replace = b_Replace;
     str_File.CanBeUnnamed = str_Dir.Unnamed;
+    str_File.Sync = str_Dir.Sync;
     const char* c_Slash = std::strrchr(c_Path, '/');
     char a_Folders[c_ExtractPathSize] = {};
     const char* c_Final = c_Path;
@@ -574,6 +578,13 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
     str_File.Handle = -1;
     ExtractOutcome e_Outcome = ExtractOutcome::Done;
     struct stat str_Stat;
+    // Asked to be durable, the bytes are on disk before any name is given.
+    if (str_File.Sync && !SyncToDisk(h_File)) {
+        str_File.Failure = FailureOf(errno);
+        close(h_File);
+        Release(str_File, true);
+        return ExtractOutcome::Failed;
+    }
     // An unnamed file is named through its descriptor, so it is closed
     // after; a failed close is a failed write (a full disk on NFS is reported
     // there), and takes back the name it got.
@@ -615,4 +626,25 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
 
 void AbortExtract(ExtractFile& str_File) {
     Release(str_File, true);
+}
+
+bool SyncExtractFolder(TargetDir& str_Dir, const char* c_Folders) {
+    int h_Root = static_cast<int>(str_Dir.Handle);
+    int h_Folder = h_Root;
+    if (c_Folders[0] != '\0' && !OpenBeneath(h_Root, c_Folders, h_Folder) &&
+        WalkFolders(h_Root, c_Folders, h_Folder) != ExtractOutcome::Done) {
+        if (h_Folder >= 0 && h_Folder != h_Root)
+            close(h_Folder);
+        return false;
+    }
+    // The folder's own descriptor may be only a place to start from (O_PATH),
+    // which cannot be synced: it is opened again for reading.
+    int h_Read = openat(h_Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (h_Folder != h_Root)
+        close(h_Folder);
+    if (h_Read < 0)
+        return false;
+    bool b_Synced = SyncToDisk(h_Read);
+    close(h_Read);
+    return b_Synced;
 }

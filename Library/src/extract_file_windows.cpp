@@ -29,6 +29,7 @@
 #include <winternl.h>
 #include <bcrypt.h>
 
+#include "disk_sync.h"
 #include "wide_name.h"
 
 // Windows cannot hold some names, and reads others as devices.
@@ -367,6 +368,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_S
     str_File.TempName[0] = '\0';
     str_File.FinalName[0] = '\0';
     str_File.Replace = b_Replace;
+    str_File.Sync = str_Dir.Sync;
     str_File.Failure = ExtractFailure::Unknown;
     wchar_t a_Path[c_NameSize + 1];
     std::size_t u_Length = WidenShort(c_Path, a_Path);
@@ -482,6 +484,11 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
     else if (b_There && IsFolder(str_Info) && !RemoveFolderLink(h_Folder, a_Name, u_Length))
         e_Outcome = ExtractOutcome::Failed;
 
+    // Asked to be durable, the bytes are on disk before the name is given.
+    if (e_Outcome == ExtractOutcome::Done && str_File.Sync && !SyncToDisk(str_File.Handle)) {
+        str_File.Failure = FailureOf(GetLastError());
+        e_Outcome = ExtractOutcome::Failed;
+    }
     if (e_Outcome == ExtractOutcome::Done) {
         AcquireSRWLockShared(&g_Lock);
         // The deletion mark is lifted for the rename alone; if the rename
@@ -519,4 +526,12 @@ void AbortExtract(ExtractFile& str_File) {
     DropTemp(str_File);
     ReleaseSRWLockShared(&g_Lock);
     CloseFolder(str_File);
+}
+
+bool SyncExtractFolder(TargetDir& /*str_Dir*/, const char* /*c_Folders*/) {
+    // A folder is flushed only through a handle that may write it, which a
+    // folder one may only add to does not give. Each file is flushed before
+    // its rename, so that a rename NTFS's log keeps through a power cut
+    // names a whole file, and one it loses leaves the temporary file.
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -229,6 +230,54 @@ bool ExtractInParallel(const ExtractRequest& str_Request, TargetDir& str_Dir, Ex
     return b_Ready;
 }
 
+// A folder to sync: the first Length bytes of entry Entry's path.
+struct FolderToSync {
+    int Entry;
+    std::size_t Length;
+};
+
+// Puts on disk, once each, every folder that holds a file this run made, and
+// every folder above it up to the folder itself, so that each new name,
+// of a file or of a folder made for one, outlives a power cut.
+void SyncFolders(const ExtractPlan& str_Plan, std::size_t u_Count, TargetDir& str_Dir) {
+    std::size_t u_Most = 0;
+    for (std::size_t i = 0; i < u_Count; ++i)
+        if (str_Plan.Wanted[i] && str_Plan.Owned[i])
+            u_Most += 1 + static_cast<std::size_t>(std::count(str_Plan.Paths[i].Path, str_Plan.Paths[i].Path +
+                                                                   std::strlen(str_Plan.Paths[i].Path), '/'));
+    auto* a_Folders = static_cast<FolderToSync*>(std::malloc(sizeof(FolderToSync) * (u_Most + 1)));
+    if (isNULL(a_Folders)) {
+        // Without the memory to gather them, the folder itself at least.
+        SyncExtractFolder(str_Dir, "");
+        return;
+    }
+    std::size_t u_Folders = 0;
+    for (std::size_t i = 0; i < u_Count; ++i) {
+        if (!str_Plan.Wanted[i] || !str_Plan.Owned[i])
+            continue;
+        const char* c_Path = str_Plan.Paths[i].Path;
+        a_Folders[u_Folders++] = {static_cast<int>(i), 0};
+        for (const char* p = std::strchr(c_Path, '/'); p != nullptr; p = std::strchr(p + 1, '/'))
+            a_Folders[u_Folders++] = {static_cast<int>(i), static_cast<std::size_t>(p - c_Path)};
+    }
+    auto Compare = [&str_Plan](const FolderToSync& a, const FolderToSync& b) {
+        std::size_t u_Common = std::min(a.Length, b.Length);
+        int i_Cmp = std::memcmp(str_Plan.Paths[a.Entry].Path, str_Plan.Paths[b.Entry].Path, u_Common);
+        return i_Cmp != 0 ? i_Cmp < 0 : a.Length < b.Length;
+    };
+    std::sort(a_Folders, a_Folders + u_Folders, Compare);
+    char a_Folder[c_ExtractPathSize];
+    // The deepest first: a folder's own name is in the folder above it.
+    for (std::size_t k = u_Folders; k-- > 0;) {
+        if (k + 1 < u_Folders && !Compare(a_Folders[k], a_Folders[k + 1]))
+            continue;
+        std::memcpy(a_Folder, str_Plan.Paths[a_Folders[k].Entry].Path, a_Folders[k].Length);
+        a_Folder[a_Folders[k].Length] = '\0';
+        SyncExtractFolder(str_Dir, a_Folder);
+    }
+    std::free(a_Folders);
+}
+
 }  // namespace
 
 ExtractStart ExtractEntries(const ExtractRequest& str_Request, ExtractReport p_Report, void* p_Context,
@@ -245,6 +294,7 @@ ExtractStart ExtractEntries(const ExtractRequest& str_Request, ExtractReport p_R
     TargetDir str_Dir;
     if (e_Start == ExtractStart::Started && !OpenTargetDir(str_Request.Folder, str_Dir))
         e_Start = ExtractStart::NoFolder;
+    str_Dir.Sync = str_Request.Sync;
     for (std::size_t n = 0; e_Start == ExtractStart::Started && n < str_Request.NameCount; ++n) {
         if (!a_Missing[n])
             continue;
@@ -267,6 +317,8 @@ ExtractStart ExtractEntries(const ExtractRequest& str_Request, ExtractReport p_R
                 TellResult(p_Report, p_Context, str_Plan, i, str_Result, b_AllDone);
         }
     }
+    if (e_Start == ExtractStart::Started && str_Request.Sync)
+        SyncFolders(str_Plan, str_Pack.FilesCount, str_Dir);
     CloseTargetDir(str_Dir);
     std::free(p_Block);
     std::free(a_Missing);

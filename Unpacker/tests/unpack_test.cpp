@@ -577,6 +577,7 @@ struct ExtractCase {
     int Status;
     std::string Err;
     std::map<std::string, std::string> After;  // the working folder after the run, the pack aside
+    std::string Out = "";                      // all of standard output
 };
 
 void PrintTo(const ExtractCase& str_Case, std::ostream* p_Out) {
@@ -611,7 +612,7 @@ TEST_P(UnpackExtracting, ChangesWhatItShould) {
         else
             WriteFile(At(s_Path), s_Content);
     }
-    Expect(str_Case.Args, str_Case.Status, "", str_Case.Err);
+    Expect(str_Case.Args, str_Case.Status, str_Case.Out, str_Case.Err);
     EXPECT_EQ(Tree(), str_Case.After);
 }
 
@@ -686,6 +687,43 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackExtracting, testing::Values(
                 "KVL:\tCan not open folder 'nowhere'!\n", {}},
     ExtractCase{"InvalidPackCreatesNothing", {{"a", "1"}}, {{"p.kvl", ""}}, {"-C", "out", "p.kvl"}, 1,
                 NotValid("p.kvl", "the file is 0 bytes long, shorter than the 20-byte header"), {}},
+    // A NAME that names a folder of the pack chooses every entry below it,
+    // '/' and '\\' alike, with a trailing separator or none; a name that
+    // only begins like the folder is not below it.
+    ExtractCase{"FolderChosen",
+                {{"sprites/a.png", "A"}, {"sprites\\b.png", "B"}, {"sprites/deep/c", "C"}, {"other/d", "D"},
+                 {"spritesx", "X"}},
+                {}, {"p.kvl", "sprites"}, 0, "",
+                {{"sprites/", ""}, {"sprites/a.png", "A"}, {"sprites/b.png", "B"}, {"sprites/deep/", ""},
+                 {"sprites/deep/c", "C"}}},
+    ExtractCase{"FolderChosenWithATrailingSeparator",
+                {{"sprites/a.png", "A"}, {"sprites\\deep\\c", "C"}, {"other/d", "D"}},
+                {}, {"p.kvl", "other/", "sprites\\deep\\"}, 0, "",
+                {{"other/", ""}, {"other/d", "D"}, {"sprites/", ""}, {"sprites/deep/", ""}, {"sprites/deep/c", "C"}}},
+    // A NAME that is an entry and a folder chooses both.
+    ExtractCase{"NameIsAnEntryAndAFolder", {{"lib", "file"}, {"lib/x", "x"}, {"other", "o"}}, {}, {"p.kvl", "lib"}, 1,
+                Refused("lib/x", "needs a folder where a file is, not extracted!"), {{"lib", "file"}}},
+    // -v prints each extracted path below DIR, in table order, escaped as a
+    // listing is; -0 ends each with a zero byte, as made.
+    ExtractCase{"VerbosePrintsEachPath",
+                {{"a.txt", "1"}, {"../up", "2"}, {"d/e\x1f", "3"}, {"d/../../x", "4"}},
+                {{"out/", ""}}, {"-v", "-C", "out", "p.kvl"}, 1,
+                "KVL:\tRemoving leading '../' from file names!\n" +
+                    (c_Windows ? Refused("d/e\\x1f", c_WindowsRefuses) : std::string()) +
+                    Refused("d/../../x", "holds a '..' component, not extracted!"),
+                c_Windows ? std::map<std::string, std::string>{{"out/", ""}, {"out/a.txt", "1"}, {"out/up", "2"}}
+                          : std::map<std::string, std::string>{{"out/", ""}, {"out/a.txt", "1"}, {"out/d/", ""},
+                                                               {"out/d/e\x1f", "3"}, {"out/up", "2"}},
+                c_Windows ? "a.txt\nup\n" : "a.txt\nup\nd/e\\x1f\n"},
+    ExtractCase{"VerboseRawEndsEachPathWithAZeroByte", {{"a.txt", "1"}, {"d\\b", "2"}}, {{"out/", ""}},
+                {"-v", "-0", "-C", "out", "p.kvl"}, 0, "",
+                {{"out/", ""}, {"out/a.txt", "1"}, {"out/d/", ""}, {"out/d/b", "2"}},
+                std::string("a.txt\0d/b\0", 10)},
+    // -S gives the same files, each on disk before it takes its name.
+    ExtractCase{"SyncedGivesTheSameFiles", {{"a.txt", "1"}, {"d/e/b", "2"}, {"d/c", ""}}, {{"out/", ""}},
+                {"--sync", "-C", "out", "p.kvl"}, 0, "",
+                {{"out/", ""}, {"out/a.txt", "1"}, {"out/d/", ""}, {"out/d/c", ""}, {"out/d/e/", ""},
+                 {"out/d/e/b", "2"}}},
     ExtractCase{"LongPaths", {{c_LongName, "deep"}}, {{c_LongFolder + "/", ""}}, {"-C", c_LongFolder, "p.kvl"}, 0, "",
                 {{std::string(100, 'd') + "/", ""}, {c_LongFolder + "/", ""},
                  {c_LongFolder + "/" + std::string(120, 'g') + "/", ""}, {c_LongFolder + "/" + c_LongName, "deep"}}}),
