@@ -122,6 +122,24 @@ ExtractOutcome CommitExtract(ExtractFile& str_File);
 // Removes the temporary file.
 void AbortExtract(ExtractFile& str_File);
 
+// How many files each of u_Workers workers may hold written but not yet
+// named when asked to be durable (TargetDir::Sync), so that one flush puts
+// them all on disk at once (SyncBatch), bounded by the files the process
+// may have open; 1 where the system has no such flush, or where a file held
+// so would have a name a signal's cleanup could miss: each file is then
+// synced alone as it is committed.
+std::size_t SyncBatchSize(const TargetDir& str_Dir, std::size_t u_Workers);
+
+// Starts writing the file's bytes out, without waiting, where the system
+// can; its flush later then has less to wait for.
+void StartWriteBack(ExtractFile& str_File);
+
+// Puts the bytes of the u_Count files at a_Files on disk, in one flush where
+// the system has one, and clears their Sync, so that CommitExtract names
+// them at once. False when the system says they could not be; nothing is
+// cleared then.
+bool SyncBatch(ExtractFile* a_Files, std::size_t u_Count);
+
 // Puts on disk the names of the folder c_Folders below str_Dir ("" for
 // str_Dir itself), a path of folders MapStoredName allowed, never through a
 // link. False where it could not be opened or synced (a folder this user may

@@ -17,6 +17,8 @@
 #include "disk_sync.h"
 #include "extract_path.h"
 
+#include <sys/resource.h>
+
 #if defined(__linux__) && !defined(KVL_PORTABLE_ONLY)
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -290,6 +292,43 @@ bool CopyInKernel(int /*h_Pack*/, byte8 /*u8_At*/, byte8 /*u8_Size*/, int /*h_Ou
 bool RenameNoReplace(int /*h_Folder*/, const char* /*c_From*/, const char* /*c_To*/) {
     errno = ENOSYS;
     return false;
+}
+
+#endif
+
+#if defined(__linux__) && !defined(KVL_PORTABLE_ONLY)
+
+// Linux flushes a whole file system in one call (syncfs), which costs about
+// what one file's fsync costs: files written under no name yet are flushed
+// in batches. Files named from the start are not held: a signal's cleanup
+// knows one temporary name for each worker.
+bool CanBatchSyncs(const TargetDir& str_Dir) {
+    return str_Dir.Unnamed;
+}
+
+void BeginWriteBack(int h_File) {
+    sync_file_range(h_File, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool FlushFiles(ExtractFile* a_Files, std::size_t /*u_Count*/) {
+    // The files of one extraction are below one folder, on one file system
+    // but where a mount lies below it: each file system is flushed once.
+    return syncfs(static_cast<int>(a_Files[0].Handle)) == 0;
+}
+
+#else
+
+bool CanBatchSyncs(const TargetDir& /*str_Dir*/) {
+    return false;
+}
+
+void BeginWriteBack(int /*h_File*/) {}
+
+bool FlushFiles(ExtractFile* a_Files, std::size_t u_Count) {
+    for (std::size_t i = 0; i < u_Count; ++i)
+        if (!SyncToDisk(a_Files[i].Handle))
+            return false;
+    return true;
 }
 
 #endif
@@ -647,4 +686,38 @@ bool SyncExtractFolder(TargetDir& str_Dir, const char* c_Folders) {
     bool b_Synced = SyncToDisk(h_Read);
     close(h_Read);
     return b_Synced;
+}
+
+void StartWriteBack(ExtractFile& str_File) {
+    BeginWriteBack(static_cast<int>(str_File.Handle));
+}
+
+std::size_t SyncBatchSize(const TargetDir& str_Dir, std::size_t u_Workers) {
+    if (!CanBatchSyncs(str_Dir))
+        return 1;
+    // A held file keeps its own descriptor and its folder's: half the
+    // process's limit is shared out, the rest left for the pack, the folders
+    // being walked and the caller.
+    struct rlimit str_Limit;
+    if (getrlimit(RLIMIT_NOFILE, &str_Limit) != 0)
+        return 1;
+    const std::size_t c_MostHeld = 1000;
+    rlim_t u_Open = str_Limit.rlim_cur == RLIM_INFINITY ? rlim_t(c_MostHeld * 4 * u_Workers) : str_Limit.rlim_cur;
+    std::size_t u_Each = static_cast<std::size_t>(u_Open) / 4 / (u_Workers == 0 ? 1 : u_Workers);
+    return std::max<std::size_t>(1, std::min(u_Each, c_MostHeld));
+}
+
+bool SyncBatch(ExtractFile* a_Files, std::size_t u_Count) {
+    if (u_Count == 0)
+        return true;
+    if (!FlushFiles(a_Files, u_Count)) {
+        // Where the flush of the whole file system fails, each file is
+        // flushed alone, so that the failure is that file's.
+        for (std::size_t i = 0; i < u_Count; ++i)
+            if (!SyncToDisk(a_Files[i].Handle))
+                return false;
+    }
+    for (std::size_t i = 0; i < u_Count; ++i)
+        a_Files[i].Sync = false;
+    return true;
 }

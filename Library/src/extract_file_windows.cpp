@@ -535,3 +535,19 @@ bool SyncExtractFolder(TargetDir& /*str_Dir*/, const char* /*c_Folders*/) {
     // names a whole file, and one it loses leaves the temporary file.
     return true;
 }
+
+std::size_t SyncBatchSize(const TargetDir& /*str_Dir*/, std::size_t /*u_Workers*/) {
+    // Windows has no flush of many files at once: each is flushed alone.
+    return 1;
+}
+
+void StartWriteBack(ExtractFile& /*str_File*/) {}
+
+bool SyncBatch(ExtractFile* a_Files, std::size_t u_Count) {
+    for (std::size_t i = 0; i < u_Count; ++i)
+        if (!SyncToDisk(a_Files[i].Handle))
+            return false;
+    for (std::size_t i = 0; i < u_Count; ++i)
+        a_Files[i].Sync = false;
+    return true;
+}

@@ -108,6 +108,7 @@ struct SharedRun {
     FileGate Gate;
     ExtractReport Report = nullptr;
     void* Context = nullptr;
+    std::size_t HeldEach = 1;  // files a worker holds for one flush (SyncBatchSize)
     // Under Lock: each entry's result and whether it is known; Changed is
     // signalled when one becomes known. NextToTell and AllDone are worker 0's.
     std::mutex Lock;
@@ -160,13 +161,87 @@ void Record(SharedRun& str_Run, std::size_t u_Worker, byte2 i, const EntryResult
         str_Run.Changed.notify_one();
 }
 
+// A worker's files written under no name yet, held for one flush when
+// asked to be durable: each file and its entry.
+struct HeldFiles {
+    ExtractFile* Files = nullptr;
+    byte2* Entries = nullptr;
+    std::size_t Count = 0;
+    std::size_t Most = 0;  // 0 or 1: nothing is held, each file is synced alone
+};
+
+// Flushes the held files together, then names each and records its result.
+void CommitHeld(SharedRun& str_Run, std::size_t u_Worker, HeldFiles& str_Held) {
+    // Where the flush fails, each file keeps its Sync: it is synced again on
+    // its own commit, which fails it if that fails too.
+    static_cast<void>(SyncBatch(str_Held.Files, str_Held.Count));
+    for (std::size_t k = 0; k < str_Held.Count; ++k) {
+        EntryResult str_Result;
+        str_Result.Outcome = CommitExtract(str_Held.Files[k]);
+        str_Result.Failure = str_Held.Files[k].Failure;
+        if (str_Result.Outcome == ExtractOutcome::Done)
+            str_Run.Plan->Owned[str_Held.Entries[k]] = true;
+        Record(str_Run, u_Worker, str_Held.Entries[k], str_Result);
+    }
+    str_Held.Count = 0;
+}
+
+// Writes entry i, alone in its chain and to be extracted, under no name yet
+// and holds it for the next flush. False, with nothing held nor done, where
+// it could not be begun or copied: the entry then takes its turn as any.
+bool HoldEntry(SharedRun& str_Run, std::size_t u_Worker, byte2 i, HeldFiles& str_Held) {
+    const ExtractRequest& str_Request = *str_Run.Request;
+    const PackFile32& str_File = *str_Request.File;
+    const FileListElement32& str_Entry = str_File.Pack.FileList[i];
+    const byte* p_InMemory = isNULL(str_Request.InMemory)
+                                 ? nullptr
+                                 : str_Request.InMemory + str_File.Pack.FilesContentAddr + str_Entry.Offset;
+    ExtractFile& str_Out = str_Held.Files[str_Held.Count];
+    EnterGate(str_Run.Gate);
+    bool b_Held = BeginExtract(*str_Run.Dir, str_Run.Plan->Paths[i].Path, str_Entry.FileSize, str_Request.Replace,
+                               u_Worker, str_Out) == ExtractOutcome::Done;
+    if (b_Held && !CopyEntry(str_File, i, p_InMemory, str_Out, str_Run.Blocks[u_Worker], c_ExtractBlockSize)) {
+        AbortExtract(str_Out);
+        b_Held = false;
+    }
+    LeaveGate(str_Run.Gate);
+    if (!b_Held)
+        return false;
+    StartWriteBack(str_Out);
+    str_Held.Entries[str_Held.Count++] = i;
+    return true;
+}
+
 void RunWorker(void* p_Run, std::size_t u_Worker) {
     SharedRun& str_Run = *static_cast<SharedRun*>(p_Run);
     const ExtractChains& str_Chains = *str_Run.Chains;
+    const ExtractPlan& str_Plan = *str_Run.Plan;
+    HeldFiles str_Held;
+    if (str_Run.Request->Sync && str_Run.HeldEach > 1) {
+        str_Held.Files = new (std::nothrow) ExtractFile[str_Run.HeldEach];
+        str_Held.Entries = static_cast<byte2*>(std::calloc(str_Run.HeldEach, sizeof(byte2)));
+        if (str_Held.Files != nullptr && str_Held.Entries != nullptr)
+            str_Held.Most = str_Run.HeldEach;
+    }
     for (std::size_t k = 0; k < str_Run.Runs; ++k) {
         std::size_t u_Run = (u_Worker + k) % str_Run.Runs;
         for (std::size_t u_Chain; (u_Chain = str_Run.NextChain[u_Run]++) < str_Run.RunEnd[u_Run];) {
-            for (std::size_t e = str_Chains.Starts[u_Chain]; e < str_Chains.Starts[u_Chain + 1]; ++e) {
+            std::size_t u_First = str_Chains.Starts[u_Chain];
+            std::size_t u_End = str_Chains.Starts[u_Chain + 1];
+            // An entry that touches none other can wait for its name; one of
+            // a longer chain is extracted in turn, once the held files are in.
+            if (str_Held.Most > 1 && u_End - u_First == 1) {
+                auto i = static_cast<byte2>(str_Chains.Entries[u_First]);
+                if (str_Plan.Wanted[i] && str_Plan.Paths[i].Verdict == PathVerdict::Allowed) {
+                    if (str_Held.Count == str_Held.Most)
+                        CommitHeld(str_Run, u_Worker, str_Held);
+                    if (HoldEntry(str_Run, u_Worker, i, str_Held))
+                        continue;
+                }
+            }
+            if (str_Held.Count > 0)
+                CommitHeld(str_Run, u_Worker, str_Held);
+            for (std::size_t e = u_First; e < u_End; ++e) {
                 auto i = static_cast<byte2>(str_Chains.Entries[e]);
                 EntryResult str_Result;
                 if (ExtractEntry(*str_Run.Request, i, *str_Run.Dir, *str_Run.Plan, u_Worker, str_Run.Blocks[u_Worker],
@@ -175,6 +250,9 @@ void RunWorker(void* p_Run, std::size_t u_Worker) {
             }
         }
     }
+    CommitHeld(str_Run, u_Worker, str_Held);
+    delete[] str_Held.Files;
+    std::free(str_Held.Entries);
 }
 
 // Extracts the chosen entries with u_Workers workers, this thread the first
@@ -195,6 +273,7 @@ bool ExtractInParallel(const ExtractRequest& str_Request, TargetDir& str_Dir, Ex
     str_Run.Runs = u_Workers;
     str_Run.Report = p_Report;
     str_Run.Context = p_Context;
+    str_Run.HeldEach = str_Request.Sync ? SyncBatchSize(str_Dir, u_Workers) : 1;
     str_Run.Blocks = static_cast<byte**>(std::calloc(u_Workers + 1, sizeof(byte*)));
     str_Run.Results = static_cast<EntryResult*>(std::calloc(u_Count + 1, sizeof(EntryResult)));
     str_Run.Known = static_cast<bool*>(std::calloc(u_Count + 1, sizeof(bool)));

@@ -721,7 +721,7 @@ class Hostile : public Extract, public testing::WithParamInterface<std::tuple<Ho
 // kvlunpack says but for the line of the leading parts removed from names
 // where b_SaysRemoved is false.
 void RunHostile(Extract& t, const HostileCase& str_Case, const std::string& s_Workers, const char* c_Program,
-                bool b_SaysRemoved) {
+                bool b_SaysRemoved, bool b_Sync = false) {
     std::string s_World = t.World();
     std::vector<Input> a_Files = str_Case.Packed;
     for (Input& str_File : a_Files)
@@ -735,6 +735,8 @@ void RunHostile(Extract& t, const HostileCase& str_Case, const std::string& s_Wo
     RunSpec str_Spec;
     str_Spec.Program = c_Program;
     str_Spec.Args = {"-j", s_Workers};
+    if (b_Sync)
+        str_Spec.Args.push_back("-S");
     str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Options.begin(), str_Case.Options.end());
     str_Spec.Args.insert(str_Spec.Args.end(), {"-C", str_Case.Folder, "pack.kvl"});
     str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Names.begin(), str_Case.Names.end());
@@ -779,6 +781,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileThroughLibrary,
                          testing::Combine(testing::ValuesIn(HostileCases()), testing::Values("1", "8")),
                          [](const testing::TestParamInfo<std::tuple<HostileCase, std::string>>& str_Info) {
                              return std::get<0>(str_Info.param).Name + ("_Workers" + std::get<1>(str_Info.param));
+                         });
+
+// The same table with -S, through kvlunpack and through the library: files
+// put on disk before they take their names, several workers holding theirs
+// for one flush, change nothing of what is made and said.
+class HostileSynced : public Extract, public testing::WithParamInterface<std::tuple<HostileCase, std::string>> {};
+
+TEST_P(HostileSynced, ChangesWhatAPlainRunChanges) {
+    bool b_Library = std::get<1>(GetParam()) == "Library";
+    RunHostile(*this, std::get<0>(GetParam()), "8", b_Library ? kvltest::c_ExtractorPath : c_Unpacker, !b_Library,
+               true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileSynced,
+                         testing::Combine(testing::ValuesIn(HostileCases()), testing::Values("Kvlunpack", "Library")),
+                         [](const testing::TestParamInfo<std::tuple<HostileCase, std::string>>& str_Info) {
+                             return std::get<0>(str_Info.param).Name + ("_Workers8Through" + std::get<1>(str_Info.param));
                          });
 
 // Tests that run once with each worker count.
