@@ -109,8 +109,8 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
 // p_InMemory, the entry's bytes, where the pack is in memory (null for a
 // file); from the file through p_Block of u_BlockSize bytes where the system
 // has no faster way.
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File,
-               byte* p_Block, std::size_t u_BlockSize);
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File, byte* p_Block,
+               std::size_t u_BlockSize);
 
 // Puts the complete file in place under its final name. With Replace false
 // it never replaces anything, even what appeared there since BeginExtract;

@@ -574,8 +574,8 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
     return ExtractOutcome::Done;
 }
 
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File,
-               byte* p_Block, std::size_t u_BlockSize) {
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File, byte* p_Block,
+               std::size_t u_BlockSize) {
     const FileListElement32& str_Entry = str_Pack.Pack.FileList[u2_Index];
     int h_Out = static_cast<int>(str_File.Handle);
     if (!isNULL(p_InMemory)) {

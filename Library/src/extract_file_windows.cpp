@@ -432,8 +432,8 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_S
     return ExtractOutcome::Done;
 }
 
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File,
-               byte* p_Block, std::size_t u_BlockSize) {
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File, byte* p_Block,
+               std::size_t u_BlockSize) {
     if (u2_Index >= str_Pack.Pack.FilesCount || u_BlockSize == 0)
         return false;
     const byte8 u8_Size = str_Pack.Pack.FileList[u2_Index].FileSize;

@@ -322,8 +322,9 @@ void SyncFolders(const ExtractPlan& str_Plan, std::size_t u_Count, TargetDir& st
     std::size_t u_Most = 0;
     for (std::size_t i = 0; i < u_Count; ++i)
         if (str_Plan.Wanted[i] && str_Plan.Owned[i])
-            u_Most += 1 + static_cast<std::size_t>(std::count(str_Plan.Paths[i].Path, str_Plan.Paths[i].Path +
-                                                                   std::strlen(str_Plan.Paths[i].Path), '/'));
+            u_Most +=
+                1 + static_cast<std::size_t>(std::count(
+                        str_Plan.Paths[i].Path, str_Plan.Paths[i].Path + std::strlen(str_Plan.Paths[i].Path), '/'));
     auto* a_Folders = static_cast<FolderToSync*>(std::malloc(sizeof(FolderToSync) * (u_Most + 1)));
     if (isNULL(a_Folders)) {
         // Without the memory to gather them, the folder itself at least.

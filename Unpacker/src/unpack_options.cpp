@@ -63,18 +63,12 @@ bool ParseWorkers(const char* c_Text, std::size_t& u_Workers) {
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
-    const option a_Long[] = {{"list", no_argument, nullptr, 'l'},
-                             {"test", no_argument, nullptr, 't'},
-                             {"print", no_argument, nullptr, 'p'},
-                             {"verbose", no_argument, nullptr, 'v'},
-                             {"null", no_argument, nullptr, '0'},
-                             {"overwrite", no_argument, nullptr, 'o'},
-                             {"sync", no_argument, nullptr, 'S'},
-                             {"directory", required_argument, nullptr, 'C'},
-                             {"jobs", required_argument, nullptr, 'j'},
-                             {"help", no_argument, nullptr, 'h'},
-                             {"version", no_argument, nullptr, 'V'},
-                             {nullptr, 0, nullptr, 0}};
+    const option a_Long[] = {{"list", no_argument, nullptr, 'l'},       {"test", no_argument, nullptr, 't'},
+                             {"print", no_argument, nullptr, 'p'},      {"verbose", no_argument, nullptr, 'v'},
+                             {"null", no_argument, nullptr, '0'},       {"overwrite", no_argument, nullptr, 'o'},
+                             {"sync", no_argument, nullptr, 'S'},       {"directory", required_argument, nullptr, 'C'},
+                             {"jobs", required_argument, nullptr, 'j'}, {"help", no_argument, nullptr, 'h'},
+                             {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0}};
     // getopt's own messages are not KVL: lines; ours are printed instead.
     opterr = 0;
     i_Exit = -1;

@@ -797,7 +797,8 @@ TEST_P(HostileSynced, ChangesWhatAPlainRunChanges) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileSynced,
                          testing::Combine(testing::ValuesIn(HostileCases()), testing::Values("Kvlunpack", "Library")),
                          [](const testing::TestParamInfo<std::tuple<HostileCase, std::string>>& str_Info) {
-                             return std::get<0>(str_Info.param).Name + ("_Workers8Through" + std::get<1>(str_Info.param));
+                             return std::get<0>(str_Info.param).Name +
+                                    ("_Workers8Through" + std::get<1>(str_Info.param));
                          });
 
 // Tests that run once with each worker count.

@@ -325,8 +325,8 @@ typedef void (*kvl_report)(void* context, long index, enum kvl_outcome outcome, 
  * folder, a NULL pack or folder, an options size too small, names NULL with
  * a count, or not enough memory; report was then never called.
  */
-int kvl_extract(const kvl_pack* pack, const char* folder, const struct kvl_extract_options* options,
-                kvl_report report, void* context, char* fault, size_t fault_size);
+int kvl_extract(const kvl_pack* pack, const char* folder, const struct kvl_extract_options* options, kvl_report report,
+                void* context, char* fault, size_t fault_size);
 
 #ifdef __cplusplus
 }
