@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-// Waits until the bytes of the open file (or folder) h_File, as the
+// Waits until the bytes of the open file (or folder) i_File, as the
 // platform names it, are on the disk, its drive's cache included where the
 // system can say so. False when the system says they could not be.
-bool SyncToDisk(std::intptr_t h_File);
+bool SyncToDisk(std::intptr_t i_File);
 
 #endif

@@ -52,7 +52,7 @@ void Report(void* p_Said, long i_Index, kvl_outcome e_Outcome, const char* c_Pat
     Said& str_Said = *static_cast<Said*>(p_Said);
     if (i_Index >= 0 && c_Path != nullptr)
         SayRemoved(str_Said, i_Index);
-    if (e_Outcome == KVL_EXTRACTED && str_Said.Run->Verbose)
+    if (e_Outcome == KVL_EXTRACTED && c_Path != nullptr && str_Said.Run->Verbose)
         PutPath(c_Path, str_Said.Run->Raw);
     if (c_Reason != nullptr) {
         // What was listed before goes out before the line that follows it.
