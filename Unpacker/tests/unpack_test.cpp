@@ -577,7 +577,7 @@ struct ExtractCase {
     int Status;
     std::string Err;
     std::map<std::string, std::string> After;  // the working folder after the run, the pack aside
-    std::string Out;                           // all of standard output
+    std::string Out{};                         // all of standard output
 };
 
 void PrintTo(const ExtractCase& str_Case, std::ostream* p_Out) {
