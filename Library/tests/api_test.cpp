@@ -934,7 +934,8 @@ TEST_F(KvlApi, ExtractThatCannotStartReportsNothing) {
     ASSERT_NE(p_Pack, nullptr);
     int i_Reports = 0;
     auto Count = [](void* p_Count, long, kvl_outcome, const char*, const char*) { ++*static_cast<int*>(p_Count); };
-    std::string s_Missing = (m_Dir / "missing").string();
+    // A relative name, shown as given: no separator of the platform in it.
+    std::string s_Missing = "kvl-api-test-no-such-folder";
     EXPECT_EQ(kvl_extract(p_Pack, s_Missing.c_str(), nullptr, Count, &i_Reports, m_Fault, sizeof m_Fault), -1);
     EXPECT_EQ(std::string(m_Fault), "Can not open folder '" + s_Missing + "'!");
     kvl_extract_options str_Short = {sizeof str_Short - 1, 0, 0, 0, nullptr, 0};
