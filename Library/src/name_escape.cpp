@@ -2,6 +2,7 @@
 #include "name_escape.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -77,6 +78,23 @@ std::size_t EscapeByte(Byte u_Byte, char* p_Out) {
     return 4;
 }
 
+// Writes the escape, or the plain bytes, of the next character at p_At into
+// p_Out (room for 4 bytes), and steps past it; b_Escape says whether the name
+// is shown escaped. Returns the bytes written.
+std::size_t PutStep(const Byte*& p_At, const Byte* p_End, bool b_Escape, char* p_Out) {
+    std::size_t u_Plain = b_Escape ? PlainLength(p_At, p_End) : 1;
+    if (b_Escape && *p_At == '\\') {
+        std::copy_n("\\\\", 2, p_Out);
+        ++p_At;
+        return 2;
+    }
+    if (u_Plain == 0)
+        return EscapeByte(*p_At++, p_Out);
+    std::copy_n(p_At, u_Plain, p_Out);
+    p_At += u_Plain;
+    return u_Plain;
+}
+
 }  // namespace
 
 void PutNamed(std::FILE* h_Out, const char* c_Head, const char* p_Name, std::size_t u_NameSize, const char* c_Tail) {
@@ -96,18 +114,7 @@ void PutNamed(std::FILE* h_Out, const char* c_Head, const char* p_Name, std::siz
             std::fwrite(a_Line, 1, u_Used, h_Out);
             u_Used = 0;
         }
-        std::size_t u_Plain = b_Escape ? PlainLength(p_At, p_End) : 1;
-        if (b_Escape && *p_At == '\\') {
-            std::copy_n("\\\\", 2, a_Line + u_Used);
-            u_Used += 2;
-            ++p_At;
-        } else if (u_Plain == 0) {
-            u_Used += EscapeByte(*p_At++, a_Line + u_Used);
-        } else {
-            std::copy_n(p_At, u_Plain, a_Line + u_Used);
-            u_Used += u_Plain;
-            p_At += u_Plain;
-        }
+        u_Used += PutStep(p_At, p_End, b_Escape, a_Line + u_Used);
     }
     if (sizeof a_Line - u_Used < u_Tail) {
         std::fwrite(a_Line, 1, u_Used, h_Out);
@@ -115,6 +122,25 @@ void PutNamed(std::FILE* h_Out, const char* c_Head, const char* p_Name, std::siz
     }
     std::copy_n(c_Tail, u_Tail, a_Line + u_Used);
     std::fwrite(a_Line, 1, u_Used + u_Tail, h_Out);
+}
+
+char* NamedText(const char* c_Head, const char* p_Name, std::size_t u_NameSize, const char* c_Tail) {
+    std::size_t u_Head = std::strlen(c_Head);
+    std::size_t u_Tail = std::strlen(c_Tail);
+    if (u_NameSize > (static_cast<std::size_t>(-1) - u_Head - u_Tail - 1) / 4)
+        return nullptr;
+    char* c_Text = static_cast<char*>(std::malloc(u_Head + 4 * u_NameSize + u_Tail + 1));
+    if (c_Text == nullptr)
+        return nullptr;
+    std::copy_n(c_Head, u_Head, c_Text);
+    std::size_t u_Used = u_Head;
+    const Byte* p_At = reinterpret_cast<const Byte*>(p_Name);
+    const Byte* p_End = p_At + u_NameSize;
+    bool b_Escape = NeedsEscapes(p_At, p_End);
+    while (p_At < p_End)
+        u_Used += PutStep(p_At, p_End, b_Escape, c_Text + u_Used);
+    std::copy_n(c_Tail, u_Tail + 1, c_Text + u_Used);
+    return c_Text;
 }
 
 void SayNamed(const char* c_Head, const char* c_Name, const char* c_Tail) {

@@ -29,6 +29,11 @@
 // program's own short texts, under 256 bytes each.
 void PutNamed(std::FILE* h_Out, const char* c_Head, const char* p_Name, std::size_t u_NameSize, const char* c_Tail);
 
+// The text c_Head, the escaped u_NameSize bytes of p_Name, c_Tail, in one
+// zero-terminated string the caller frees with free(); null when there is
+// not enough memory.
+char* NamedText(const char* c_Head, const char* p_Name, std::size_t u_NameSize, const char* c_Tail);
+
 // PutNamed to standard error, for a zero-terminated name.
 void SayNamed(const char* c_Head, const char* c_Name, const char* c_Tail);
 

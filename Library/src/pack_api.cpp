@@ -23,6 +23,7 @@
 #include "name_index.h"
 #include "pack_file.h"
 #include "pack_format.h"
+#include "pack_handle.h"
 
 namespace {
 
@@ -166,6 +167,26 @@ extern "C" kvl_pack* kvl_open_fault(const char* path, kvl_fault* kind, char* fau
     if (!MapPackFile(str_Pack.File.Handle, str_Pack.Size, str_Pack.Bytes, str_Pack.Mapping))
         str_Pack.Bytes = nullptr;
     return Finish(str_Pack, fault, fault_size, kind);
+}
+
+kvl_pack* AdoptPackFile32(PackFile32& str_File) {
+    Opened str_Pack;
+    str_Pack.File = str_File;
+    str_Pack.FromFile = true;
+    str_File = PackFile32{};
+    return Finish(str_Pack, nullptr, 0, nullptr);
+}
+
+const PackFile32& PackFileOf(const kvl_pack& str_Pack) {
+    return str_Pack.Open.File;
+}
+
+const byte* PackInMemory(const kvl_pack& str_Pack) {
+    return str_Pack.Open.FromFile ? nullptr : str_Pack.Open.Bytes;
+}
+
+const NameIndex32& NameIndexOf(const kvl_pack& str_Pack) {
+    return str_Pack.Open.Index;
 }
 
 extern "C" kvl_pack* kvl_open(const char* path, char* fault, size_t fault_size) {

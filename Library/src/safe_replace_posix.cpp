@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "cleanup_signals.h"
+#include "disk_sync.h"
 
 namespace {
 
@@ -298,27 +299,6 @@ bool LinkUnnamed(const Replacement& /*str_State*/, const char* /*c_Path*/) {
 
 bool NameUnnamed(Replacement& /*str_State*/) {
     return false;
-}
-
-#endif
-
-#if defined(F_FULLFSYNC)
-
-// macOS: fsync hands the bytes to the drive, which may still hold them in its
-// cache; F_FULLFSYNC has the drive write them out. A file system that refuses
-// it (some network and FAT volumes) gets the plain fsync.
-bool SyncToDisk(int h_File) {
-    if (fcntl(h_File, F_FULLFSYNC) == 0)
-        return true;
-    if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL)
-        return false;
-    return fsync(h_File) == 0;
-}
-
-#else
-
-bool SyncToDisk(int h_File) {
-    return fsync(h_File) == 0;
 }
 
 #endif

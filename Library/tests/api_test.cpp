@@ -831,3 +831,120 @@ TEST_F(KvlApi, EightThreadsFindByMatchAndListFromTheFirstCall) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Extraction through the C++ layer: every chosen entry reported once, in
+// table order, on this thread, with kvlunpack's words, the same at any number
+// of workers, from a file and from memory; the names given choose entries and
+// folders, and one in neither is reported first.
+
+namespace {
+
+std::string ReadWhole(const fs::path& s_Path) {
+    std::string s_Bytes;
+    std::FILE* h_File = std::fopen(s_Path.string().c_str(), "rb");
+    if (h_File == nullptr)
+        return "(missing)";
+    char a_Block[256];
+    for (std::size_t u_Got; (u_Got = std::fread(a_Block, 1, sizeof a_Block, h_File)) > 0;)
+        s_Bytes.append(a_Block, u_Got);
+    std::fclose(h_File);
+    return s_Bytes;
+}
+
+}  // namespace
+
+TEST_F(KvlApi, ExtractReportsEachEntryInTableOrderAtAnyJobCount) {
+    const std::string s_Pack =
+        PackOf({{"a.txt", "abc"}, {"../up", "u"}, {"d/../../x", "x"}, {"dir\\b", "b"}, {"keep", "new"}});
+    const std::string s_Expected =
+        "0 extracted a.txt\n"
+        "1 extracted up\n"
+        "2 refused - File 'd/../../x' holds a '..' component, not extracted!\n"
+        "3 extracted dir/b\n"
+        "4 refused keep File 'keep' is already there, not replaced (-o replaces it)!\n";
+    for (Source e_Source : c_Sources) {
+        for (unsigned u_Jobs : {1U, 8U}) {
+            SCOPED_TRACE(std::string(SourceName(e_Source)) + ", " + std::to_string(u_Jobs) + " jobs");
+            kvlpack::Pack str_Pack;
+            m_Memory.push_back(s_Pack);
+            ASSERT_TRUE(e_Source == Source::File ? str_Pack.Open(Put(s_Pack).c_str())
+                                                 : str_Pack.OpenMemory(m_Memory.back().data(), s_Pack.size()));
+            fs::path s_Out = m_Dir / ("out" + std::to_string(u_Jobs) + SourceName(e_Source));
+            fs::create_directory(s_Out);
+            std::FILE* h_Keep = std::fopen((s_Out / "keep").string().c_str(), "wb");
+            ASSERT_NE(h_Keep, nullptr);
+            std::fputs("old", h_Keep);
+            std::fclose(h_Keep);
+            kvl_extract_options str_Options = {sizeof str_Options, u_Jobs, 0, 0, nullptr, 0};
+            std::string s_Said;
+            std::thread::id u_Caller = std::this_thread::get_id();
+            bool b_OnCaller = true;
+            int i_Status = str_Pack.Extract(s_Out.string().c_str(), &str_Options,
+                                            [&](long i, kvl_outcome e_Outcome, const char* c_Path, const char* c_Why) {
+                                                b_OnCaller = b_OnCaller && std::this_thread::get_id() == u_Caller;
+                                                s_Said += std::to_string(i) +
+                                                          (e_Outcome == KVL_EXTRACTED ? " extracted " : " refused ") +
+                                                          (c_Path == nullptr ? "-" : c_Path) +
+                                                          (c_Why == nullptr ? "" : std::string(" ") + c_Why) + "\n";
+                                            });
+            EXPECT_EQ(i_Status, 1);
+            EXPECT_TRUE(b_OnCaller);
+            EXPECT_EQ(s_Said, s_Expected);
+            EXPECT_EQ(ReadWhole(s_Out / "a.txt"), "abc");
+            EXPECT_EQ(ReadWhole(s_Out / "up"), "u");
+            EXPECT_EQ(ReadWhole(s_Out / "dir" / "b"), "b");
+            EXPECT_EQ(ReadWhole(s_Out / "keep"), "old");
+        }
+    }
+}
+
+TEST_F(KvlApi, ExtractChoosesNamesAndFoldersAndSaysWhichAreMissing) {
+    kvl_pack* p_Pack = Open(Source::Memory, PackOf({{"top", "t"}, {"dir\\b", "b"}, {"dir/c/d", "d"}, {"other", "o"}}));
+    ASSERT_NE(p_Pack, nullptr);
+    const char* const a_Names[] = {"nope", "dir/", "top", "none\\"};
+    kvl_extract_options str_Options = {sizeof str_Options, 0, 0, 1, a_Names, 4};
+    std::string s_Said;
+    auto Report = [](void* p_Said, long i, kvl_outcome e_Outcome, const char* c_Path, const char* c_Why) {
+        *static_cast<std::string*>(p_Said) += std::to_string(i) + " " + std::to_string(e_Outcome) + " " +
+                                              (c_Path == nullptr ? "-" : c_Path) + " " +
+                                              (c_Why == nullptr ? "-" : c_Why) + "\n";
+    };
+    EXPECT_EQ(kvl_extract(p_Pack, m_Dir.string().c_str(), &str_Options, Report, &s_Said, m_Fault, sizeof m_Fault), 1);
+    EXPECT_EQ(s_Said,
+              "-1 1 nope File 'nope' is not in the pack!\n"
+              "-1 1 none\\ File 'none\\' is not in the pack!\n"
+              "0 0 top -\n"
+              "1 0 dir/b -\n"
+              "2 0 dir/c/d -\n");
+    EXPECT_EQ(ReadWhole(m_Dir / "dir" / "c" / "d"), "d");
+    EXPECT_EQ(ReadWhole(m_Dir / "other"), "(missing)");
+    // Every entry chosen and extracted: 0.
+    str_Options.names_count = 0;
+    str_Options.names = nullptr;
+    fs::create_directory(m_Dir / "all");
+    EXPECT_EQ(
+        kvl_extract(p_Pack, (m_Dir / "all").string().c_str(), &str_Options, nullptr, nullptr, m_Fault, sizeof m_Fault),
+        0);
+    EXPECT_EQ(ReadWhole(m_Dir / "all" / "other"), "o");
+}
+
+TEST_F(KvlApi, ExtractThatCannotStartReportsNothing) {
+    kvl_pack* p_Pack = Open(Source::Memory, PackOf({{"a", "a"}}));
+    ASSERT_NE(p_Pack, nullptr);
+    int i_Reports = 0;
+    auto Count = [](void* p_Count, long, kvl_outcome, const char*, const char*) { ++*static_cast<int*>(p_Count); };
+    // A relative name, shown as given: no separator of the platform in it.
+    std::string s_Missing = "kvl-api-test-no-such-folder";
+    EXPECT_EQ(kvl_extract(p_Pack, s_Missing.c_str(), nullptr, Count, &i_Reports, m_Fault, sizeof m_Fault), -1);
+    EXPECT_EQ(std::string(m_Fault), "Can not open folder '" + s_Missing + "'!");
+    kvl_extract_options str_Short = {sizeof str_Short - 1, 0, 0, 0, nullptr, 0};
+    EXPECT_EQ(kvl_extract(p_Pack, m_Dir.string().c_str(), &str_Short, Count, &i_Reports, m_Fault, sizeof m_Fault), -1);
+    EXPECT_EQ(std::string(m_Fault), "The options are of an unknown size!");
+    kvl_extract_options str_NoNames = {sizeof str_NoNames, 0, 0, 0, nullptr, 2};
+    EXPECT_EQ(kvl_extract(p_Pack, m_Dir.string().c_str(), &str_NoNames, Count, &i_Reports, m_Fault, sizeof m_Fault),
+              -1);
+    EXPECT_EQ(kvl_extract(nullptr, m_Dir.string().c_str(), nullptr, Count, &i_Reports, m_Fault, sizeof m_Fault), -1);
+    EXPECT_EQ(i_Reports, 0);
+    EXPECT_EQ(ReadWhole(m_Dir / "a"), "(missing)");
+}

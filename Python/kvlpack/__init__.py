@@ -25,6 +25,12 @@ Writing::
         writer.add("hello.txt", b"hello, world\\n")
         writer.add_file("sprites/a.png", "art/a.png")
 
+Extracting, exactly as kvlunpack does (nothing outside the folder, no link
+followed, nothing replaced unless asked)::
+
+    with kvlpack.open("assets.kvl") as pack:
+        pack.extractall("out")                 # or names=["sprites/"], sync=True
+
 Names are ``str``, decoded from UTF-8 with ``surrogateescape`` so that every
 stored name round-trips; ``bytes`` names are accepted everywhere.
 
@@ -46,17 +52,18 @@ needs it; ``kvlpack.library_path()`` says which was taken.
 from __future__ import annotations
 
 from ._library import LIBRARY_VARIABLE, PackError, library, library_path
+from ._extract import ExtractError
 from ._pack import Pack, open
 from ._writer import Writer, write
 
 # The classes show as kvlpack.X in messages and in help().
-for _public in (PackError, Pack, Writer):
+for _public in (PackError, Pack, Writer, ExtractError):
     _public.__module__ = __name__
 del _public
 
 __version__ = "1.4.0"
 
-__all__ = ["open", "Pack", "Writer", "write", "PackError", "library_version", "library_path",
+__all__ = ["open", "Pack", "Writer", "write", "PackError", "ExtractError", "library_version", "library_path",
            "LIBRARY_VARIABLE", "__version__"]
 
 

@@ -6,8 +6,10 @@ import ctypes
 import errno
 import os
 from typing import Iterator, List, Optional, Tuple, Union
+from typing import Iterable  # for extraction's hook
 
 from ._library import FAULT_SIZE, Lent, PackError, decode_name, encode_name, encode_path, library
+from ._library import PathArg  # for extraction's hook
 
 # enum kvl_fault of <kvlpack/kvlpack.h>: why a pack did not open.
 _FAULT_NO_FILE = 1
@@ -95,6 +97,30 @@ class Pack:
 
     def __enter__(self) -> "Pack":
         return self
+
+    # --- extraction (kvlpack._extract) -------------------------------------
+    def extractall(self, path: PathArg = ".", names: Optional[Iterable[Union[str, bytes]]] = None, *,
+                   jobs: int = 0, replace: bool = False, sync: bool = False) -> None:
+        """Extracts every entry, or those NAMES choose (stored names, or
+        folders the names imply, with '/' and '\\' alike), below the
+        existing folder PATH, exactly as ``kvlunpack [-o] [-S] [-j N]`` does:
+        no name leaves the folder, no link is followed, nothing there is
+        replaced unless REPLACE (never a folder), and no file is half written
+        under its name. JOBS workers (0: one per processor, at most 8); SYNC
+        puts each file on disk before it takes its name, and its folder
+        after. Every entry that can be extracted is; then, if any was not,
+        kvlpack.ExtractError (an OSError) lists them in ``failed``. The
+        interpreter's lock is released while it runs."""
+        from ._extract import extract
+
+        handle = self._live()
+        extract(handle.pointer, path, names, jobs, replace, sync)
+
+    def extract(self, name: Union[str, bytes], path: PathArg = ".", *, jobs: int = 0, replace: bool = False,
+                sync: bool = False) -> None:
+        """Extracts the entries of NAME (a stored name or a folder) below
+        PATH, as :meth:`extractall` does."""
+        self.extractall(path, [name], jobs=jobs, replace=replace, sync=sync)
 
     def __exit__(self, *exc_info: object) -> None:
         self.close()

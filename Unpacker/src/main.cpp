@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extract_run.h"
+#include "extract_print.h"
 #include "list_print.h"
 #include "name_index.h"
 #include "pack_format.h"
@@ -72,6 +72,9 @@ int RunUnpacker(int argc, char** argv) {
         std::free(p_Input);
         return 1;
     }
+    // Extraction is the library's, which takes the pack over.
+    if (str_Options.Mode == Command::Extract)
+        return ExtractPack(str_File, str_Options) ? 0 : 1;
     // Names are looked up through an index of the pack's names, built only
     // where names are given.
     NameIndex32 str_Index;
@@ -94,7 +97,6 @@ int RunUnpacker(int argc, char** argv) {
         b_Ok = Print(str_File, str_Index, str_Options);
         break;
     case Command::Extract:
-        b_Ok = Extract(str_File, str_Index, str_Options);
         break;
     }
     FreeNameIndex32(str_Index);

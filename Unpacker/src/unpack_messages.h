@@ -5,9 +5,6 @@
 #ifndef KVL_UNPACK_MESSAGES_H
 #define KVL_UNPACK_MESSAGES_H
 
-#include "extract_file.h"
-#include "extract_path.h"
-#include "extract_plan.h"
 #include "pack_format.h"
 
 // Says that the pack c_PackName cannot be opened or read (c_Head), with the
@@ -24,21 +21,5 @@ void SayPackChecked(const char* c_PackName, const Korvel32& str_Pack);
 
 // True when standard output took every byte written to it.
 bool OutputWritten();
-
-// What became of an entry to extract, said once every entry before it has
-// been: refused for its name (Verdict), or created with Outcome.
-struct EntryResult {
-    PathVerdict Verdict = PathVerdict::Allowed;
-    ExtractOutcome Outcome = ExtractOutcome::Done;
-    ExtractFailure Failure = ExtractFailure::Unknown;
-};
-
-// Says what became of str_Entry, unless it was extracted. True when it was.
-bool SayResult(const FileListElement32& str_Entry, const EntryResult& str_Result);
-
-// Says, once per pack, the leading part removed from the first name that
-// lost one and is extracted, so that no line speaks of removing what is then
-// refused whole.
-void SayRemoved(const ExtractPlan& str_Plan, byte2 i, bool& b_Said);
 
 #endif

@@ -13,7 +13,7 @@
 namespace {
 
 const char* const c_Usage =
-    "Usage: kvlunpack [-o] [-C DIR] [-j N] PACK [NAME...]\n"
+    "Usage: kvlunpack [-o] [-S] [-v [-0]] [-C DIR] [-j N] PACK [NAME...]\n"
     "       kvlunpack -l [-v] [-0] PACK [FOLDER]\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
@@ -22,11 +22,13 @@ const char* const c_Usage =
     "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
     "  -j, --jobs=N         extract with N workers (default: one per processor, at most 8)\n"
+    "  -S, --sync           put each file on disk before it takes its name, and its folder\n"
+    "                       after, so that a power cut leaves no file under its name unwhole\n"
     "  -l, --list           print the name of each file, in the pack's order, or with FOLDER only\n"
     "                       those directly in it, and each folder directly below it as 'PATH/'\n"
     "  -v, --verbose        with -l, print each file's size in bytes ('-' for a folder), a tab,\n"
-    "                       then its name\n"
-    "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
+    "                       then its name; when extracting, print each file's path below DIR\n"
+    "  -0, --null           with -l or -v, print each name as stored, ended by a zero byte\n"
     "  -t, --test           check that the pack's header and table are whole\n"
     "  -p, --print          write the bytes of each file named NAME to standard output\n"
     "  -h, --help           print this help and exit\n"
@@ -61,17 +63,12 @@ bool ParseWorkers(const char* c_Text, std::size_t& u_Workers) {
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
-    const option a_Long[] = {{"list", no_argument, nullptr, 'l'},
-                             {"test", no_argument, nullptr, 't'},
-                             {"print", no_argument, nullptr, 'p'},
-                             {"verbose", no_argument, nullptr, 'v'},
-                             {"null", no_argument, nullptr, '0'},
-                             {"overwrite", no_argument, nullptr, 'o'},
-                             {"directory", required_argument, nullptr, 'C'},
-                             {"jobs", required_argument, nullptr, 'j'},
-                             {"help", no_argument, nullptr, 'h'},
-                             {"version", no_argument, nullptr, 'V'},
-                             {nullptr, 0, nullptr, 0}};
+    const option a_Long[] = {{"list", no_argument, nullptr, 'l'},       {"test", no_argument, nullptr, 't'},
+                             {"print", no_argument, nullptr, 'p'},      {"verbose", no_argument, nullptr, 'v'},
+                             {"null", no_argument, nullptr, '0'},       {"overwrite", no_argument, nullptr, 'o'},
+                             {"sync", no_argument, nullptr, 'S'},       {"directory", required_argument, nullptr, 'C'},
+                             {"jobs", required_argument, nullptr, 'j'}, {"help", no_argument, nullptr, 'h'},
+                             {"version", no_argument, nullptr, 'V'},    {nullptr, 0, nullptr, 0}};
     // getopt's own messages are not KVL: lines; ours are printed instead.
     opterr = 0;
     i_Exit = -1;
@@ -81,7 +78,7 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
     // c_Next is the argument getopt_long reads from: with "+" it takes them
     // in order, and one that starts with "--" is a long option.
     for (const char* c_Next = optind < argc ? argv[optind] : "";
-         (i_Option = getopt_long(argc, argv, "+:ltpv0ohC:j:", a_Long, nullptr)) != -1;
+         (i_Option = getopt_long(argc, argv, "+:ltpv0oShC:j:", a_Long, nullptr)) != -1;
          c_Next = optind < argc ? argv[optind] : "") {
         Command e_Mode = Command::Extract;
         switch (i_Option) {
@@ -102,6 +99,9 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
             continue;
         case 'o':
             str_Options.Overwrite = true;
+            continue;
+        case 'S':
+            str_Options.Sync = true;
             continue;
         case 'C':
             str_Options.Folder = optarg;
@@ -167,8 +167,13 @@ bool ParseOptions(int argc, char** argv, Options& str_Options, int& i_Exit) {
         UsageFailure("KVL:\tOptions -C, -j and -o go with extraction only!\n");
         return false;
     }
-    if (str_Options.Mode != Command::List && str_Options.Raw) {
-        UsageFailure("KVL:\tOption -0 goes with -l only!\n");
+    if (str_Options.Mode != Command::Extract && str_Options.Sync) {
+        UsageFailure("KVL:\tOption -S goes with extraction only!\n");
+        return false;
+    }
+    if (str_Options.Mode != Command::List && str_Options.Raw &&
+        (str_Options.Mode != Command::Extract || !str_Options.Verbose)) {
+        UsageFailure("KVL:\tOption -0 goes with -l or with -v only!\n");
         return false;
     }
     // -l takes one operand after the pack, the folder to list.

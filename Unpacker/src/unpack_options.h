@@ -7,13 +7,9 @@
 
 #include <cstddef>
 
-// The content goes out a block at a time, printed or extracted (a block for
-// each worker): peak memory does not depend on the size of a file.
+// The content is printed a block at a time: peak memory does not depend on
+// the size of a file.
 const std::size_t c_BlockSize = std::size_t(1) << 20;
-
-// Workers beyond this gain little where they all create files on one disk;
-// -j asks for more.
-const std::size_t c_DefaultWorkers = 8;
 
 // What a run does: extraction unless -l, -t or -p says otherwise.
 enum class Command { Extract, List, Test, Print };
@@ -25,9 +21,10 @@ struct Options {
     bool Verbose = false;
     bool Raw = false;  // -0: names as stored, each ended by a zero byte
     bool Overwrite = false;
+    bool Sync = false;  // -S: each file on disk before it takes its name
     const char* Folder = ".";
     bool FolderGiven = false;
-    std::size_t Workers = 0;  // 0: one per processor, at most c_DefaultWorkers
+    std::size_t Workers = 0;  // 0: one per processor, at most 8
     const char* PackName = nullptr;
     const char* ListFolder = nullptr;  // -l's FOLDER operand; null lists every entry
     char** Names = nullptr;            // the NAME operands of -p and of extraction

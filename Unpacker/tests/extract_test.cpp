@@ -717,30 +717,88 @@ const std::vector<std::string> c_WorkerCounts = {"1", "4"};
 // Each case runs with each worker count.
 class Hostile : public Extract, public testing::WithParamInterface<std::tuple<HostileCase, std::string>> {};
 
-TEST_P(Hostile, ChangesExactlyWhatItShould) {
-    const HostileCase& str_Case = std::get<0>(GetParam());
-    std::string s_World = World();
+// Runs str_Case with s_Workers workers through c_Program, which says what
+// kvlunpack says but for the line of the leading parts removed from names
+// where b_SaysRemoved is false.
+void RunHostile(Extract& t, const HostileCase& str_Case, const std::string& s_Workers, const char* c_Program,
+                bool b_SaysRemoved, bool b_Sync = false) {
+    std::string s_World = t.World();
     std::vector<Input> a_Files = str_Case.Packed;
     for (Input& str_File : a_Files)
         str_File.Name = Replace(str_File.Name, "@W", s_World);
-    WriteFile(W("pack.kvl"), ExpectedPack(a_Files));
+    WriteFile(t.W("pack.kvl"), ExpectedPack(a_Files));
     if (str_Case.Setup)
-        str_Case.Setup(*this);
+        str_Case.Setup(t);
     Tree a_Changes;
     for (const auto& str_Change : str_Case.Changes)
         a_Changes[Replace(str_Change.first, "@w", s_World.substr(1))] = str_Change.second;
     RunSpec str_Spec;
-    str_Spec.Args = {"-j", std::get<1>(GetParam())};
+    str_Spec.Program = c_Program;
+    str_Spec.Args = {"-j", s_Workers};
+    if (b_Sync)
+        str_Spec.Args.push_back("-S");
     str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Options.begin(), str_Case.Options.end());
     str_Spec.Args.insert(str_Spec.Args.end(), {"-C", str_Case.Folder, "pack.kvl"});
     str_Spec.Args.insert(str_Spec.Args.end(), str_Case.Names.begin(), str_Case.Names.end());
-    Check(str_Spec, str_Case.Status, str_Case.Err, a_Changes);
+    std::string s_Err = str_Case.Err;
+    if (!b_SaysRemoved) {
+        std::string s_Kept;
+        for (std::size_t u_At = 0; u_At < s_Err.size();) {
+            std::size_t u_End = s_Err.find('\n', u_At);
+            u_End = u_End == std::string::npos ? s_Err.size() : u_End + 1;
+            std::string s_Line = s_Err.substr(u_At, u_End - u_At);
+            if (s_Line.compare(0, 22, "KVL:\tRemoving leading ") != 0)
+                s_Kept += s_Line;
+            u_At = u_End;
+        }
+        s_Err = s_Kept;
+    }
+    t.Check(str_Spec, str_Case.Status, s_Err, a_Changes);
+}
+
+TEST_P(Hostile, ChangesExactlyWhatItShould) {
+    RunHostile(*this, std::get<0>(GetParam()), std::get<1>(GetParam()), c_Unpacker, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile,
                          testing::Combine(testing::ValuesIn(HostileCases()), testing::ValuesIn(c_WorkerCounts)),
                          [](const testing::TestParamInfo<std::tuple<HostileCase, std::string>>& str_Info) {
                              return std::get<0>(str_Info.param).Name + ("_j" + std::get<1>(str_Info.param));
+                         });
+
+// The same table through the library's C interface, kvl_extract, as a
+// user's C program calls it: the same files, the same words and the same
+// status as kvlunpack, with one worker and with eight. kvlunpack's line of
+// the leading parts removed from names is its own, not a report.
+class HostileThroughLibrary : public Extract,
+                              public testing::WithParamInterface<std::tuple<HostileCase, std::string>> {};
+
+TEST_P(HostileThroughLibrary, ChangesWhatKvlunpackChanges) {
+    RunHostile(*this, std::get<0>(GetParam()), std::get<1>(GetParam()), kvltest::c_ExtractorPath, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileThroughLibrary,
+                         testing::Combine(testing::ValuesIn(HostileCases()), testing::Values("1", "8")),
+                         [](const testing::TestParamInfo<std::tuple<HostileCase, std::string>>& str_Info) {
+                             return std::get<0>(str_Info.param).Name + ("_Workers" + std::get<1>(str_Info.param));
+                         });
+
+// The same table with -S, through kvlunpack and through the library: files
+// put on disk before they take their names, several workers holding theirs
+// for one flush, change nothing of what is made and said.
+class HostileSynced : public Extract, public testing::WithParamInterface<std::tuple<HostileCase, std::string>> {};
+
+TEST_P(HostileSynced, ChangesWhatAPlainRunChanges) {
+    bool b_Library = std::get<1>(GetParam()) == "Library";
+    RunHostile(*this, std::get<0>(GetParam()), "8", b_Library ? kvltest::c_ExtractorPath : c_Unpacker, !b_Library,
+               true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileSynced,
+                         testing::Combine(testing::ValuesIn(HostileCases()), testing::Values("Kvlunpack", "Library")),
+                         [](const testing::TestParamInfo<std::tuple<HostileCase, std::string>>& str_Info) {
+                             return std::get<0>(str_Info.param).Name +
+                                    ("_Workers8Through" + std::get<1>(str_Info.param));
                          });
 
 // Tests that run once with each worker count.

@@ -50,7 +50,7 @@ const bool c_Sanitized = false;
 #endif
 
 const char* const c_Usage =
-    "Usage: kvlunpack [-o] [-C DIR] [-j N] PACK [NAME...]\n"
+    "Usage: kvlunpack [-o] [-S] [-v [-0]] [-C DIR] [-j N] PACK [NAME...]\n"
     "       kvlunpack -l [-v] [-0] PACK [FOLDER]\n"
     "       kvlunpack -t PACK\n"
     "       kvlunpack -p PACK NAME...\n"
@@ -59,11 +59,13 @@ const char* const c_Usage =
     "  -C, --directory=DIR  extract into DIR, an existing folder, not the current one\n"
     "  -o, --overwrite      replace files that are already there (never a folder)\n"
     "  -j, --jobs=N         extract with N workers (default: one per processor, at most 8)\n"
+    "  -S, --sync           put each file on disk before it takes its name, and its folder\n"
+    "                       after, so that a power cut leaves no file under its name unwhole\n"
     "  -l, --list           print the name of each file, in the pack's order, or with FOLDER only\n"
     "                       those directly in it, and each folder directly below it as 'PATH/'\n"
     "  -v, --verbose        with -l, print each file's size in bytes ('-' for a folder), a tab,\n"
-    "                       then its name\n"
-    "  -0, --null           with -l, print each name as stored, ended by a zero byte\n"
+    "                       then its name; when extracting, print each file's path below DIR\n"
+    "  -0, --null           with -l or -v, print each name as stored, ended by a zero byte\n"
     "  -t, --test           check that the pack's header and table are whole\n"
     "  -p, --print          write the bytes of each file named NAME to standard output\n"
     "  -h, --help           print this help and exit\n"
@@ -432,8 +434,12 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackUsage, testing::Values(
     UsageCase{"Help", {"--help"}, 0, c_Usage, ""},
     UsageCase{"HelpWinsOverTheRest", {"-l", "--help", "p.kvl"}, 0, c_Usage, ""},
     UsageCase{"ShortHelp", {"-h"}, 0, c_Usage, ""},
-    UsageCase{"RawNamesWhileTesting", {"-t", "-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l only!")},
-    UsageCase{"RawNamesWhileExtracting", {"-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l only!")},
+    UsageCase{"RawNamesWhileTesting", {"-t", "-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l or with -v only!")},
+    UsageCase{"RawNamesWhileExtracting", {"-0", "p.kvl"}, 1, "", Misuse("Option -0 goes with -l or with -v only!")},
+    UsageCase{"RawNamesWhilePrinting", {"-p", "-v", "-0", "p.kvl", "a"}, 1, "",
+              Misuse("Option -0 goes with -l or with -v only!")},
+    UsageCase{"SyncWhileListing", {"-l", "-S", "p.kvl"}, 1, "", Misuse("Option -S goes with extraction only!")},
+    UsageCase{"SyncWhileTesting", {"-t", "--sync", "p.kvl"}, 1, "", Misuse("Option -S goes with extraction only!")},
     UsageCase{"Version", {"--version"}, 0, "kvlunpack " KVL_VERSION "\n", ""},
     UsageCase{"NoArguments", {}, 1, "", Misuse("A pack must be named!")},
     UsageCase{"FolderWithoutItsName", {"-C"}, 1, "", Misuse("Option -C needs a folder!")},
@@ -571,6 +577,7 @@ struct ExtractCase {
     int Status;
     std::string Err;
     std::map<std::string, std::string> After;  // the working folder after the run, the pack aside
+    std::string Out{};                         // all of standard output
 };
 
 void PrintTo(const ExtractCase& str_Case, std::ostream* p_Out) {
@@ -605,7 +612,7 @@ TEST_P(UnpackExtracting, ChangesWhatItShould) {
         else
             WriteFile(At(s_Path), s_Content);
     }
-    Expect(str_Case.Args, str_Case.Status, "", str_Case.Err);
+    Expect(str_Case.Args, str_Case.Status, str_Case.Out, str_Case.Err);
     EXPECT_EQ(Tree(), str_Case.After);
 }
 
@@ -680,6 +687,43 @@ INSTANTIATE_TEST_SUITE_P(Table, UnpackExtracting, testing::Values(
                 "KVL:\tCan not open folder 'nowhere'!\n", {}},
     ExtractCase{"InvalidPackCreatesNothing", {{"a", "1"}}, {{"p.kvl", ""}}, {"-C", "out", "p.kvl"}, 1,
                 NotValid("p.kvl", "the file is 0 bytes long, shorter than the 20-byte header"), {}},
+    // A NAME that names a folder of the pack chooses every entry below it,
+    // '/' and '\\' alike, with a trailing separator or none; a name that
+    // only begins like the folder is not below it.
+    ExtractCase{"FolderChosen",
+                {{"sprites/a.png", "A"}, {"sprites\\b.png", "B"}, {"sprites/deep/c", "C"}, {"other/d", "D"},
+                 {"spritesx", "X"}},
+                {}, {"p.kvl", "sprites"}, 0, "",
+                {{"sprites/", ""}, {"sprites/a.png", "A"}, {"sprites/b.png", "B"}, {"sprites/deep/", ""},
+                 {"sprites/deep/c", "C"}}},
+    ExtractCase{"FolderChosenWithATrailingSeparator",
+                {{"sprites/a.png", "A"}, {"sprites\\deep\\c", "C"}, {"other/d", "D"}},
+                {}, {"p.kvl", "other/", "sprites\\deep\\"}, 0, "",
+                {{"other/", ""}, {"other/d", "D"}, {"sprites/", ""}, {"sprites/deep/", ""}, {"sprites/deep/c", "C"}}},
+    // A NAME that is an entry and a folder chooses both.
+    ExtractCase{"NameIsAnEntryAndAFolder", {{"lib", "file"}, {"lib/x", "x"}, {"other", "o"}}, {}, {"p.kvl", "lib"}, 1,
+                Refused("lib/x", "needs a folder where a file is, not extracted!"), {{"lib", "file"}}},
+    // -v prints each extracted path below DIR, in table order, escaped as a
+    // listing is; -0 ends each with a zero byte, as made.
+    ExtractCase{"VerbosePrintsEachPath",
+                {{"a.txt", "1"}, {"../up", "2"}, {"d/e\x1f", "3"}, {"d/../../x", "4"}},
+                {{"out/", ""}}, {"-v", "-C", "out", "p.kvl"}, 1,
+                "KVL:\tRemoving leading '../' from file names!\n" +
+                    (c_Windows ? Refused("d/e\\x1f", c_WindowsRefuses) : std::string()) +
+                    Refused("d/../../x", "holds a '..' component, not extracted!"),
+                c_Windows ? std::map<std::string, std::string>{{"out/", ""}, {"out/a.txt", "1"}, {"out/up", "2"}}
+                          : std::map<std::string, std::string>{{"out/", ""}, {"out/a.txt", "1"}, {"out/d/", ""},
+                                                               {"out/d/e\x1f", "3"}, {"out/up", "2"}},
+                c_Windows ? "a.txt\nup\n" : "a.txt\nup\nd/e\\x1f\n"},
+    ExtractCase{"VerboseRawEndsEachPathWithAZeroByte", {{"a.txt", "1"}, {"d\\b", "2"}}, {{"out/", ""}},
+                {"-v", "-0", "-C", "out", "p.kvl"}, 0, "",
+                {{"out/", ""}, {"out/a.txt", "1"}, {"out/d/", ""}, {"out/d/b", "2"}},
+                std::string("a.txt\0d/b\0", 10)},
+    // -S gives the same files, each on disk before it takes its name.
+    ExtractCase{"SyncedGivesTheSameFiles", {{"a.txt", "1"}, {"d/e/b", "2"}, {"d/c", ""}}, {{"out/", ""}},
+                {"--sync", "-C", "out", "p.kvl"}, 0, "",
+                {{"out/", ""}, {"out/a.txt", "1"}, {"out/d/", ""}, {"out/d/c", ""}, {"out/d/e/", ""},
+                 {"out/d/e/b", "2"}}},
     ExtractCase{"LongPaths", {{c_LongName, "deep"}}, {{c_LongFolder + "/", ""}}, {"-C", c_LongFolder, "p.kvl"}, 0, "",
                 {{std::string(100, 'd') + "/", ""}, {c_LongFolder + "/", ""},
                  {c_LongFolder + "/" + std::string(120, 'g') + "/", ""}, {c_LongFolder + "/" + c_LongName, "deep"}}}),
@@ -947,7 +991,9 @@ std::vector<WorkersCase> WorkersCases() {
          {},
          {"dup", "docs\\readme", "missing", "f/g", "case/y", "a", "../up.txt", "keep.txt"},
          1,
-         NotInPack("missing") + "KVL:\tRemoving leading '../' from file names!\n" + Refused("keep.txt", c_IsThere),
+         // "a" is an entry and a folder too: both are chosen.
+         NotInPack("missing") + "KVL:\tRemoving leading '../' from file names!\n" + Refused("a/../../x", c_ClimbsOut) +
+             Refused("keep.txt", c_IsThere),
          {{"up.txt", "up\n"},
           {"dup", "dup two, longer\n"},
           {"docs/readme", "readme 2\n"},

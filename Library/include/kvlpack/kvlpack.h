@@ -252,6 +252,82 @@ int kvl_writer_commit(kvl_writer* writer, char* fault, size_t fault_size);
 /* Frees the writer without writing anything; path stays as it was. NULL is fine. */
 void kvl_writer_discard(kvl_writer* writer);
 
+/*
+ * Extracting a pack below a folder, exactly as kvlunpack does.
+ *
+ * Each stored name becomes a path below folder, or is refused: '/' and '\'
+ * separate components; a leading drive, leading separators and leading "."
+ * and ".." components are removed; a name that then holds a ".." component,
+ * ends in a separator, or (on Windows) holds a component Windows cannot hold
+ * is refused. Nothing is created outside folder and no link (no junction or
+ * other reparse point on Windows) is followed below it: a link where a folder
+ * of the path is expected refuses the entry. Nothing already there is
+ * replaced unless replace asks, and a folder never is; an entry of the pack
+ * replaces a file an earlier entry of the same path extracted in this call.
+ * Each file is written where its name cannot see it (unnamed on Linux, else
+ * under a hidden temporary name ".kvlunpack." and 16 hexadecimal digits in
+ * its folder) and takes its name only once whole, so that no file is half
+ * written under its name after a failure or a kill; a file that fails leaves
+ * nothing but the folders made for it, and the others are still extracted.
+ * The same files are made and the same reports given whatever jobs is.
+ *
+ * The library handles no signal. A process killed while it extracts may
+ * leave a temporary file of each worker beside its final name (none on
+ * Windows, whose temporary files are deleted as the process ends, nor for a
+ * file Linux could make unnamed); a program that wants them gone on Ctrl+C
+ * removes the hidden names from its own handling. A write past the process's
+ * file-size limit raises SIGXFSZ unless the program ignores it; ignored, that
+ * file fails. Without sync, a power cut or a crash of the system may leave
+ * files under their final names that are empty, cut short or zero-filled, as
+ * the file system's own ordering allows; with sync, every file under its
+ * final name is whole (a temporary file may be left).
+ *
+ * Any number of calls may run at once, on the same pack or others, into
+ * different folders.
+ */
+struct kvl_extract_options {
+    size_t size;              /* sizeof(struct kvl_extract_options): lets later versions add fields */
+    unsigned jobs;            /* workers; 0 takes one per processor, at most 8 */
+    int replace;              /* non-zero: a file already there may be replaced (never a folder), as kvlunpack -o */
+    int sync;                 /* non-zero: each file is on disk before it takes its name, and its folder after */
+    const char* const* names; /* NULL: every entry; else names_count names of entries or of folders */
+    size_t names_count;
+};
+
+/* What became of one entry, or of one name given that is in no entry. */
+enum kvl_outcome { KVL_EXTRACTED = 0, KVL_REFUSED = 1, KVL_FAILED = 2 };
+
+/*
+ * Called once for each chosen entry, in table order, from the thread that
+ * called kvl_extract: its index, its outcome, path (where it went, relative
+ * to folder with '/' between components, or NULL when its name was refused)
+ * and reason (NULL when extracted, else the words kvlunpack prints for it,
+ * such as "File '../x' holds a '..' component, not extracted!"). Before the
+ * entries, once for each name given that is in no entry and no folder, in
+ * the order given: index -1, KVL_REFUSED, path the name as given and reason
+ * "File 'NAME' is not in the pack!". Both strings are valid only during the
+ * call.
+ */
+typedef void (*kvl_report)(void* context, long index, enum kvl_outcome outcome, const char* path, const char* reason);
+
+/*
+ * Extracts the entries of pack below folder (an existing folder, UTF-8 on
+ * Windows; links in folder itself are followed, as the caller named it), as
+ * options say (NULL: every entry, default workers, nothing replaced, no
+ * sync). names chooses entries by their stored names, byte for byte (every
+ * entry of a name), and by the folders the names imply: a name that is a
+ * folder, with or without a trailing separator, '/' and '\' alike, chooses
+ * every entry below it; a name that is both chooses both. report may be
+ * NULL. Returns 0 when every chosen entry was extracted, 1 when some were
+ * refused or failed, or some name was in no entry (the others extracted),
+ * and -1 with the reason in fault (cut to fault_size bytes, zero-ended;
+ * fault may be NULL) when nothing could start: folder is not an existing
+ * folder, a NULL pack or folder, an options size too small, names NULL with
+ * a count, or not enough memory; report was then never called.
+ */
+int kvl_extract(const kvl_pack* pack, const char* folder, const struct kvl_extract_options* options, kvl_report report,
+                void* context, char* fault, size_t fault_size);
+
 #ifdef __cplusplus
 }
 #endif

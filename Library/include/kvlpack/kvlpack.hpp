@@ -152,6 +152,25 @@ public:
     bool Read(std::size_t index, std::uint64_t from, void* into, std::size_t size) const noexcept {
         return kvl_read(m_Pack, index, from, into, size) == 0;
     }
+    // kvl_extract: extracts into folder as options say (nullptr: every
+    // entry, the default workers, nothing replaced, no sync), calling
+    // report(long index, kvl_outcome outcome, const char* path, const char*
+    // reason) for each chosen entry in table order, from this thread. 0 when
+    // every chosen entry was extracted, 1 when some were not, -1 when nothing
+    // could start, with the reason in Fault(). report must not throw.
+    template <typename Report>
+    int Extract(const char* folder, const kvl_extract_options* options, Report&& report) noexcept {
+        using Reporter = decltype(&report);
+        kvl_report trampoline = [](void* context, long index, kvl_outcome outcome, const char* path,
+                                   const char* reason) {
+            (*static_cast<Reporter>(context))(index, outcome, path, reason);
+        };
+        return Extracted(kvl_extract(m_Pack, folder, options, trampoline, &report, m_Fault, sizeof m_Fault));
+    }
+    // The same without reports.
+    int Extract(const char* folder, const kvl_extract_options* options = nullptr) noexcept {
+        return Extracted(kvl_extract(m_Pack, folder, options, nullptr, nullptr, m_Fault, sizeof m_Fault));
+    }
     // The C handle, for the functions of <kvlpack/kvlpack.h>; null when this
     // Pack holds no pack. It stays this Pack's.
     const kvl_pack* Handle() const noexcept { return m_Pack; }
@@ -163,6 +182,11 @@ private:
         m_Kind = other.m_Kind;
         for (std::size_t i = 0; i < sizeof m_Fault; ++i)
             m_Fault[i] = other.m_Fault[i];
+    }
+    int Extracted(int status) noexcept {
+        if (status >= 0)
+            m_Fault[0] = '\0';
+        return status;
     }
     bool Opened() noexcept {
         if (m_Pack == nullptr)

@@ -18,6 +18,7 @@ extern const char* const c_DocsDir;           // the documents, docs/
 extern const char* const c_CasefoldFsPath;    // the FUSE file system that folds names, where it is built
 extern const char* const c_ReadmeLoaderPath;  // the README's C++ loader, built from the README
 extern const char* const c_Version;           // the version the build gives everything it makes
+extern const char* const c_ExtractorPath;     // the C program that extracts through kvl_extract
 
 }  // namespace kvltest
 

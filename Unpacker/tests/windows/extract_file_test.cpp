@@ -238,7 +238,7 @@ protected:
         if (e_Outcome != ExtractOutcome::Done)
             return e_Outcome;
         byte a_Block[2];  // smaller than the content, so that it takes more than one step
-        if (!CopyEntry(str_Pack, 0, str_File, a_Block, sizeof a_Block)) {
+        if (!CopyEntry(str_Pack, 0, nullptr, str_File, a_Block, sizeof a_Block)) {
             AbortExtract(str_File);
             return ExtractOutcome::Failed;
         }
@@ -321,7 +321,7 @@ TEST_F(ExtractFileTest, AbortLeavesNoFile) {
     ExtractFile str_File;
     ASSERT_EQ(BeginExtract(str_Dir, "x/y", 0, false, 0, str_File), ExtractOutcome::Done);
     byte a_Block[16];
-    ASSERT_TRUE(CopyEntry(str_Pack, 0, str_File, a_Block, sizeof a_Block));
+    ASSERT_TRUE(CopyEntry(str_Pack, 0, nullptr, str_File, a_Block, sizeof a_Block));
     AbortExtract(str_File);
     // The folder made for it stays; the file does not.
     EXPECT_EQ(Tree(w_Out), "x/\n");
@@ -368,7 +368,7 @@ int BeginAndWait(const char* c_Pack, const char* c_Dir) {
     byte a_Block[16];
     if (!OpenPack32(c_Pack, str_Pack, str_Fault) || !OpenTargetDir(c_Dir, str_Dir) ||
         BeginExtract(str_Dir, "x/y", 0, false, 0, str_File) != ExtractOutcome::Done ||
-        !CopyEntry(str_Pack, 0, str_File, a_Block, sizeof a_Block))
+        !CopyEntry(str_Pack, 0, nullptr, str_File, a_Block, sizeof a_Block))
         return 1;
     DWORD u_Done = 0;
     if (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &u_Done, nullptr) == 0)

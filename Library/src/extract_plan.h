@@ -7,7 +7,6 @@
 #include "extract_path.h"
 #include "name_index.h"
 #include "pack_format.h"
-#include "unpack_options.h"
 
 // The entries to extract and where each goes: Paths[i] is entry i's path,
 // Previous[i] the last entry before it that goes to the same path (or -1),
@@ -29,9 +28,13 @@ void FreePlan(ExtractPlan& str_Plan);
 // later one replaces a file this run extracted, and nothing else.
 bool MakePlan(const Korvel32& str_Pack, ExtractPlan& str_Plan);
 
-// Marks the entries named by the NAME operands; says which NAME is in no
-// entry. True when every NAME is.
-bool ChooseEntries(const Korvel32& str_Pack, const NameIndex32& str_Index, const Options& str_Options,
-                   ExtractPlan& str_Plan);
+// Marks the entries the u_Names names at a_Names choose, or every entry when
+// u_Names is 0: each entry stored under a name, and each entry below a
+// folder a name gives (its components split at '/' and '\', empty and "."
+// ones passed over, as kvl_list takes them; the top is no such folder).
+// a_Missing[n] is set when name n chooses nothing. False when there is not
+// enough memory, with nothing marked.
+bool ChooseEntries(const Korvel32& str_Pack, const NameIndex32& str_Index, const char* const* a_Names,
+                   std::size_t u_Names, ExtractPlan& str_Plan, bool* a_Missing);
 
 #endif

@@ -8,15 +8,16 @@
 // place counts as an existing file, which is replaced (the link itself, never
 // its target) only when asked. Each file is written under a temporary name in
 // its own folder and renamed into place only once all its bytes are there;
-// on any failure, and on SIGINT, SIGTERM or SIGHUP (Ctrl+C on Windows), the
-// temporary file is removed (every worker's), so a file under its real name
-// is always whole.
+// on any failure the temporary file is removed, and, once GuardExtractTemps
+// has been called, on SIGINT, SIGTERM or SIGHUP (Ctrl+C on Windows) too
+// (every worker's), so a file under its real name is always whole.
 // SIGKILL or a crash can leave a temporary file beside it: a partial one
 // where files are named from the start, and on Linux, where a file replaces
 // another, the whole new file, named once whole and then renamed over the
 // intact old one (Linux cannot put an unnamed file in another's place in one
 // step). Folders need only be written and searched, not read, where the
-// system can open them for that alone. Nothing is synced.
+// system can open them for that alone. Nothing is synced unless asked
+// (TargetDir::Sync, SyncExtractFolder).
 #ifndef KVL_EXTRACT_FILE_H
 #define KVL_EXTRACT_FILE_H
 
@@ -29,10 +30,22 @@
 // b_WindowsRules): true where the files are created on Windows.
 extern const bool c_WindowsNameRules;
 
-// The folder files are extracted into: the platform's own reference to it.
+// The folder files are extracted into: the platform's own reference to it,
+// and whether files can be made unnamed below it and named once whole.
 struct TargetDir {
     std::intptr_t Handle = -1;
+    bool Unnamed = false;
+    bool Sync = false;  // each file on disk before it takes its name (set before any worker starts)
 };
+
+// Makes the temporary files of every extraction of this process removed on
+// SIGINT, SIGTERM and SIGHUP (POSIX: handlers installed, each worker's file
+// recorded for them; a file-size limit then fails a write rather than end
+// the process) or on Ctrl+C (Windows), before the process ends as the signal
+// would have ended it. For kvlunpack, once, before any extraction: the
+// library itself handles no signal. Extractions at once in one process may
+// then not use the same worker numbers.
+void GuardExtractTemps();
 
 // Opens c_Dir (UTF-8 on Windows), which must be an existing folder; links in
 // c_Dir itself are followed, as the user named it. False otherwise. Called
@@ -75,6 +88,8 @@ struct ExtractFile {
     char FinalName[c_NameSize + 1] = {};  // the last component of the path
     bool Replace = false;
     bool Unnamed = false;                              // the file has no name yet (Linux)
+    bool CanBeUnnamed = false;                         // the folder's TargetDir::Unnamed
+    bool Sync = false;                                 // the folder's TargetDir::Sync
     bool OwnsFolder = false;                           // Folder is this file's own, to be closed with it
     ExtractFailure Failure = ExtractFailure::Unknown;  // kept after the file is released
 };
@@ -90,18 +105,45 @@ struct ExtractFile {
 ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Size, bool b_Replace, std::size_t u_Worker,
                             ExtractFile& str_File);
 
-// Copies the bytes of entry u2_Index of str_Pack into the file, through
-// p_Block of u_BlockSize bytes where the system has no faster way.
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File, byte* p_Block,
+// Copies the bytes of entry u2_Index of str_Pack into the file: from
+// p_InMemory, the entry's bytes, where the pack is in memory (null for a
+// file); from the file through p_Block of u_BlockSize bytes where the system
+// has no faster way.
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File, byte* p_Block,
                std::size_t u_BlockSize);
 
 // Puts the complete file in place under its final name. With Replace false
 // it never replaces anything, even what appeared there since BeginExtract;
-// with Replace true it replaces a file or a link, never a folder. The
-// temporary file is gone afterwards, whatever the outcome.
+// with Replace true it replaces a file or a link, never a folder. With Sync,
+// the file's bytes are on disk before it takes its name. The temporary file
+// is gone afterwards, whatever the outcome.
 ExtractOutcome CommitExtract(ExtractFile& str_File);
 
 // Removes the temporary file.
 void AbortExtract(ExtractFile& str_File);
+
+// How many files each of u_Workers workers may hold written but not yet
+// named when asked to be durable (TargetDir::Sync), so that one flush puts
+// them all on disk at once (SyncBatch), bounded by the files the process
+// may have open; 1 where the system has no such flush, or where a file held
+// so would have a name a signal's cleanup could miss: each file is then
+// synced alone as it is committed.
+std::size_t SyncBatchSize(const TargetDir& str_Dir, std::size_t u_Workers);
+
+// Starts writing the file's bytes out, without waiting, where the system
+// can; its flush later then has less to wait for.
+void StartWriteBack(ExtractFile& str_File);
+
+// Puts the bytes of the u_Count files at a_Files on disk, in one flush where
+// the system has one, and clears their Sync, so that CommitExtract names
+// them at once. False when the system says they could not be; nothing is
+// cleared then.
+bool SyncBatch(ExtractFile* a_Files, std::size_t u_Count);
+
+// Puts on disk the names of the folder c_Folders below str_Dir ("" for
+// str_Dir itself), a path of folders MapStoredName allowed, never through a
+// link. False where it could not be opened or synced (a folder this user may
+// not read, on POSIX).
+bool SyncExtractFolder(TargetDir& str_Dir, const char* c_Folders);
 
 #endif

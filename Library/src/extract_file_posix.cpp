@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include "cleanup_signals.h"
+#include "disk_sync.h"
 #include "extract_path.h"
+
+#include <sys/resource.h>
 
 #if defined(__linux__) && !defined(KVL_PORTABLE_ONLY)
 #include <linux/openat2.h>
@@ -56,9 +59,9 @@ std::atomic<bool> g_Ending{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
-// Whether files can be made unnamed and named once whole: found out once,
-// when the folder is opened, before any worker starts.
-bool g_Unnamed = false;
+// Whether the temporary files are recorded for the cleanup handlers: set
+// once by GuardExtractTemps, for kvlunpack, before any worker starts.
+std::atomic<bool> g_Guarded{false};
 
 extern "C" void RemoveExtractTempAndDie(int i_Signal) {
     g_Ending = true;
@@ -77,6 +80,8 @@ extern "C" void RemoveExtractTempAndDie(int i_Signal) {
 // Begins a step that creates or removes a temporary file; once the process
 // is ending, the step never starts, and the thread waits for its end.
 void BeginTempChange() {
+    if (!g_Guarded)
+        return;
     BlockCleanupSignals(true);
     ++g_Changing;
     while (g_Ending) {
@@ -87,6 +92,8 @@ void BeginTempChange() {
 }
 
 void EndTempChange() {
+    if (!g_Guarded)
+        return;
     --g_Changing;
     BlockCleanupSignals(false);
 }
@@ -289,6 +296,43 @@ bool RenameNoReplace(int /*h_Folder*/, const char* /*c_From*/, const char* /*c_T
 
 #endif
 
+#if defined(__linux__) && !defined(KVL_PORTABLE_ONLY)
+
+// Linux flushes a whole file system in one call (syncfs), which costs about
+// what one file's fsync costs: files written under no name yet are flushed
+// in batches. Files named from the start are not held: a signal's cleanup
+// knows one temporary name for each worker.
+bool CanBatchSyncs(const TargetDir& str_Dir) {
+    return str_Dir.Unnamed;
+}
+
+void BeginWriteBack(int h_File) {
+    sync_file_range(h_File, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool FlushFiles(ExtractFile* a_Files, std::size_t /*u_Count*/) {
+    // The files of one extraction are below one folder, on one file system
+    // but where a mount lies below it: each file system is flushed once.
+    return syncfs(static_cast<int>(a_Files[0].Handle)) == 0;
+}
+
+#else
+
+bool CanBatchSyncs(const TargetDir& /*str_Dir*/) {
+    return false;
+}
+
+void BeginWriteBack(int /*h_File*/) {}
+
+bool FlushFiles(ExtractFile* a_Files, std::size_t u_Count) {
+    for (std::size_t i = 0; i < u_Count; ++i)
+        if (!SyncToDisk(a_Files[i].Handle))
+            return false;
+    return true;
+}
+
+#endif
+
 bool WriteAll(int h_File, const byte* p_Data, std::size_t u_Size) {
     while (u_Size > 0) {
         ssize_t i_Put = write(h_File, p_Data, u_Size < c_MaxIo ? u_Size : c_MaxIo);
@@ -312,8 +356,11 @@ bool RandomTempName(char* a_Name, std::size_t u_Size) {
     return i_Len > 0 && static_cast<std::size_t>(i_Len) < u_Size;
 }
 
-// Records the temporary file c_Name in h_Folder as worker u_Worker's.
+// Records the temporary file c_Name in h_Folder as worker u_Worker's, where
+// the cleanup handlers are installed.
 void Record(std::size_t u_Worker, int h_Folder, const char* c_Name) {
+    if (!g_Guarded)
+        return;
     TempSlot& str_Slot = g_Temps[u_Worker];
     std::memcpy(str_Slot.Name, c_Name, sizeof str_Slot.Name);
     str_Slot.Folder = h_Folder;
@@ -345,11 +392,12 @@ bool CreateTemp(ExtractFile& str_File) {
 void Release(ExtractFile& str_File, bool b_RemoveTemp) {
     // An unnamed file needs none of this: it never had a name to remove.
     TempSlot& str_Slot = g_Temps[str_File.Worker];
-    if (str_Slot.Folder >= 0 || str_File.TempName[0] != '\0') {
+    if (str_File.TempName[0] != '\0' || (g_Guarded && str_Slot.Folder >= 0)) {
         BeginTempChange();
         if (b_RemoveTemp && str_File.Folder >= 0 && str_File.TempName[0] != '\0')
             unlinkat(static_cast<int>(str_File.Folder), str_File.TempName, 0);
-        str_Slot.Folder = -1;
+        if (g_Guarded)
+            str_Slot.Folder = -1;
         EndTempChange();
     }
     if (str_File.Handle >= 0)
@@ -358,9 +406,13 @@ void Release(ExtractFile& str_File, bool b_RemoveTemp) {
         close(static_cast<int>(str_File.Folder));
     ExtractFailure e_Failure = str_File.Failure;
     std::size_t u_Worker = str_File.Worker;
+    bool b_CanBeUnnamed = str_File.CanBeUnnamed;
+    bool b_Sync = str_File.Sync;
     str_File = ExtractFile{};
     str_File.Failure = e_Failure;
     str_File.Worker = u_Worker;
+    str_File.CanBeUnnamed = b_CanBeUnnamed;
+    str_File.Sync = b_Sync;
 }
 
 // Links the temporary file to its final name, which must not exist, and
@@ -436,17 +488,21 @@ bool NameUnnamed(ExtractFile& str_File, int h_File, ExtractOutcome& e_Outcome) {
 
 }  // namespace
 
-bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
-    int h_Dir = open(c_Dir, FolderFlags());
-    if (h_Dir < 0)
-        return false;
-    str_Dir.Handle = h_Dir;
+void GuardExtractTemps() {
+    g_Guarded = true;
     InstallCleanupHandlers(RemoveExtractTempAndDie);
     // A file past a file-size limit fails its write, so that it is reported,
     // its temporary file removed and the next entry extracted, rather than
     // ending the whole run.
     signal(SIGXFSZ, SIG_IGN);
-    g_Unnamed = CanNameUnnamed();
+}
+
+bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
+    int h_Dir = open(c_Dir, FolderFlags());
+    if (h_Dir < 0)
+        return false;
+    str_Dir.Handle = h_Dir;
+    str_Dir.Unnamed = CanNameUnnamed();
     return true;
 }
 
@@ -461,6 +517,8 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
     str_File = ExtractFile{};
     str_File.Worker = u_Worker;
     str_File.Replace = b_Replace;
+    str_File.CanBeUnnamed = str_Dir.Unnamed;
+    str_File.Sync = str_Dir.Sync;
     const char* c_Slash = std::strrchr(c_Path, '/');
     char a_Folders[c_ExtractPathSize] = {};
     const char* c_Final = c_Path;
@@ -502,7 +560,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
             return e_There;
         }
     }
-    int h_File = g_Unnamed ? OpenUnnamed(h_Folder) : -1;
+    int h_File = str_File.CanBeUnnamed ? OpenUnnamed(h_Folder) : -1;
     if (h_File >= 0) {
         str_File.Handle = h_File;
         str_File.Unnamed = true;
@@ -516,10 +574,16 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 u8_Siz
     return ExtractOutcome::Done;
 }
 
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File, byte* p_Block,
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File, byte* p_Block,
                std::size_t u_BlockSize) {
     const FileListElement32& str_Entry = str_Pack.Pack.FileList[u2_Index];
     int h_Out = static_cast<int>(str_File.Handle);
+    if (!isNULL(p_InMemory)) {
+        if (WriteAll(h_Out, p_InMemory, str_Entry.FileSize))
+            return true;
+        str_File.Failure = FailureOf(errno);
+        return false;
+    }
     byte8 u8_Done = 0;
     byte8 u8_At = static_cast<byte8>(str_Pack.Pack.FilesContentAddr) + str_Entry.Offset;
     // The kernel's copy takes one call, and shares the blocks on btrfs and XFS
@@ -553,6 +617,13 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
     str_File.Handle = -1;
     ExtractOutcome e_Outcome = ExtractOutcome::Done;
     struct stat str_Stat;
+    // Asked to be durable, the bytes are on disk before any name is given.
+    if (str_File.Sync && !SyncToDisk(h_File)) {
+        str_File.Failure = FailureOf(errno);
+        close(h_File);
+        Release(str_File, true);
+        return ExtractOutcome::Failed;
+    }
     // An unnamed file is named through its descriptor, so it is closed
     // after; a failed close is a failed write (a full disk on NFS is reported
     // there), and takes back the name it got.
@@ -594,4 +665,59 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
 
 void AbortExtract(ExtractFile& str_File) {
     Release(str_File, true);
+}
+
+bool SyncExtractFolder(TargetDir& str_Dir, const char* c_Folders) {
+    int h_Root = static_cast<int>(str_Dir.Handle);
+    int h_Folder = h_Root;
+    if (c_Folders[0] != '\0' && !OpenBeneath(h_Root, c_Folders, h_Folder) &&
+        WalkFolders(h_Root, c_Folders, h_Folder) != ExtractOutcome::Done) {
+        if (h_Folder >= 0 && h_Folder != h_Root)
+            close(h_Folder);
+        return false;
+    }
+    // The folder's own descriptor may be only a place to start from (O_PATH),
+    // which cannot be synced: it is opened again for reading.
+    int h_Read = openat(h_Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (h_Folder != h_Root)
+        close(h_Folder);
+    if (h_Read < 0)
+        return false;
+    bool b_Synced = SyncToDisk(h_Read);
+    close(h_Read);
+    return b_Synced;
+}
+
+void StartWriteBack(ExtractFile& str_File) {
+    BeginWriteBack(static_cast<int>(str_File.Handle));
+}
+
+std::size_t SyncBatchSize(const TargetDir& str_Dir, std::size_t u_Workers) {
+    if (!CanBatchSyncs(str_Dir))
+        return 1;
+    // A held file keeps its own descriptor and its folder's: half the
+    // process's limit is shared out, the rest left for the pack, the folders
+    // being walked and the caller.
+    struct rlimit str_Limit;
+    if (getrlimit(RLIMIT_NOFILE, &str_Limit) != 0)
+        return 1;
+    const std::size_t c_MostHeld = 1000;
+    rlim_t u_Open = str_Limit.rlim_cur == RLIM_INFINITY ? rlim_t(c_MostHeld * 4 * u_Workers) : str_Limit.rlim_cur;
+    std::size_t u_Each = static_cast<std::size_t>(u_Open) / 4 / (u_Workers == 0 ? 1 : u_Workers);
+    return std::max<std::size_t>(1, std::min(u_Each, c_MostHeld));
+}
+
+bool SyncBatch(ExtractFile* a_Files, std::size_t u_Count) {
+    if (u_Count == 0)
+        return true;
+    if (!FlushFiles(a_Files, u_Count)) {
+        // Where the flush of the whole file system fails, each file is
+        // flushed alone, so that the failure is that file's.
+        for (std::size_t i = 0; i < u_Count; ++i)
+            if (!SyncToDisk(a_Files[i].Handle))
+                return false;
+    }
+    for (std::size_t i = 0; i < u_Count; ++i)
+        a_Files[i].Sync = false;
+    return true;
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes Unpacker/src/name_fold_table.inc, the table FoldComponent folds
+"""Writes Library/src/name_fold_table.inc, the table FoldComponent folds
 the characters above ASCII with, from the Unicode data of the Python that
 runs it:
 
-    python3 Unpacker/tools/make_fold_table.py > Unpacker/src/name_fold_table.inc
+    python3 Library/tools/make_fold_table.py > Library/src/name_fold_table.inc
 
 Each character is given the key that every name a case-insensitive file
 system may take for it also gets: ASCII in it with letters in lower case, nothing for a
@@ -129,7 +129,7 @@ def main():
         return '"' + text.removesuffix('" "') + '"'
 
     print("// SPDX-License-Identifier: MIT")
-    print("// Made by Unpacker/tools/make_fold_table.py from Unicode %s; do not edit." % unicodedata.unidata_version)
+    print("// Made by Library/tools/make_fold_table.py from Unicode %s; do not edit." % unicodedata.unidata_version)
     print("// Each row: the first and last character of a run, and the key of each.")
     for first, last, key in ranges:
         print("{0x%04X, 0x%04X, %s}," % (first, last, literal(key)))

@@ -29,6 +29,7 @@
 #include <winternl.h>
 #include <bcrypt.h>
 
+#include "disk_sync.h"
 #include "wide_name.h"
 
 // Windows cannot hold some names, and reads others as devices.
@@ -309,6 +310,10 @@ bool RemoveFolderLink(HANDLE h_Folder, const wchar_t* w_Name, std::size_t u_Leng
 
 }  // namespace
 
+void GuardExtractTemps() {
+    SetConsoleCtrlHandler(EndWhenMarked, TRUE);
+}
+
 bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
     str_Dir.Handle = -1;
     // The name as given, its full form, and that form with the prefix that
@@ -345,7 +350,6 @@ bool OpenTargetDir(const char* c_Dir, TargetDir& str_Dir) {
         CloseHandle(h_Dir);
         return false;
     }
-    SetConsoleCtrlHandler(EndWhenMarked, TRUE);
     str_Dir.Handle = FromHandle(h_Dir);
     return true;
 }
@@ -355,7 +359,6 @@ void CloseTargetDir(TargetDir& str_Dir) {
         return;
     CloseHandle(AsHandle(str_Dir.Handle));
     str_Dir.Handle = -1;
-    SetConsoleCtrlHandler(EndWhenMarked, FALSE);
 }
 
 ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_Size*/, bool b_Replace,
@@ -365,6 +368,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_S
     str_File.TempName[0] = '\0';
     str_File.FinalName[0] = '\0';
     str_File.Replace = b_Replace;
+    str_File.Sync = str_Dir.Sync;
     str_File.Failure = ExtractFailure::Unknown;
     wchar_t a_Path[c_NameSize + 1];
     std::size_t u_Length = WidenShort(c_Path, a_Path);
@@ -428,7 +432,7 @@ ExtractOutcome BeginExtract(TargetDir& str_Dir, const char* c_Path, byte8 /*u8_S
     return ExtractOutcome::Done;
 }
 
-bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File, byte* p_Block,
+bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, const byte* p_InMemory, ExtractFile& str_File, byte* p_Block,
                std::size_t u_BlockSize) {
     if (u2_Index >= str_Pack.Pack.FilesCount || u_BlockSize == 0)
         return false;
@@ -437,12 +441,13 @@ bool CopyEntry(const PackFile32& str_Pack, byte2 u2_Index, ExtractFile& str_File
     for (byte8 u8_At = 0; u8_At < u8_Size;) {
         std::size_t u_Ask = u8_Size - u8_At < u_Step ? static_cast<std::size_t>(u8_Size - u8_At) : u_Step;
         PackFault str_Fault;
-        if (!ReadEntry32(str_Pack, u2_Index, u8_At, p_Block, u_Ask, &str_Fault)) {
+        // A pack in memory is written from where it lies.
+        const byte* p_Data = isNULL(p_InMemory) ? p_Block : p_InMemory + u8_At;
+        if (isNULL(p_InMemory) && !ReadEntry32(str_Pack, u2_Index, u8_At, p_Block, u_Ask, &str_Fault)) {
             str_File.Failure =
                 str_Fault.Kind == PackFaultKind::Shrank ? ExtractFailure::PackShrank : ExtractFailure::ReadingPack;
             return false;
         }
-        const byte* p_Data = p_Block;
         std::size_t u_Left = u_Ask;
         while (u_Left > 0) {
             DWORD u_Done = 0;
@@ -479,6 +484,11 @@ ExtractOutcome CommitExtract(ExtractFile& str_File) {
     else if (b_There && IsFolder(str_Info) && !RemoveFolderLink(h_Folder, a_Name, u_Length))
         e_Outcome = ExtractOutcome::Failed;
 
+    // Asked to be durable, the bytes are on disk before the name is given.
+    if (e_Outcome == ExtractOutcome::Done && str_File.Sync && !SyncToDisk(str_File.Handle)) {
+        str_File.Failure = FailureOf(GetLastError());
+        e_Outcome = ExtractOutcome::Failed;
+    }
     if (e_Outcome == ExtractOutcome::Done) {
         AcquireSRWLockShared(&g_Lock);
         // The deletion mark is lifted for the rename alone; if the rename
@@ -516,4 +526,28 @@ void AbortExtract(ExtractFile& str_File) {
     DropTemp(str_File);
     ReleaseSRWLockShared(&g_Lock);
     CloseFolder(str_File);
+}
+
+bool SyncExtractFolder(TargetDir& /*str_Dir*/, const char* /*c_Folders*/) {
+    // A folder is flushed only through a handle that may write it, which a
+    // folder one may only add to does not give. Each file is flushed before
+    // its rename, so that a rename NTFS's log keeps through a power cut
+    // names a whole file, and one it loses leaves the temporary file.
+    return true;
+}
+
+std::size_t SyncBatchSize(const TargetDir& /*str_Dir*/, std::size_t /*u_Workers*/) {
+    // Windows has no flush of many files at once: each is flushed alone.
+    return 1;
+}
+
+void StartWriteBack(ExtractFile& /*str_File*/) {}
+
+bool SyncBatch(ExtractFile* a_Files, std::size_t u_Count) {
+    for (std::size_t i = 0; i < u_Count; ++i)
+        if (!SyncToDisk(a_Files[i].Handle))
+            return false;
+    for (std::size_t i = 0; i < u_Count; ++i)
+        a_Files[i].Sync = false;
+    return true;
 }

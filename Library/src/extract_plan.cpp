@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "extract_file.h"
-#include "name_escape.h"
+#include "folder_index.h"
 
 void FreePlan(ExtractPlan& str_Plan) {
     std::free(str_Plan.Paths);
@@ -53,20 +53,54 @@ bool MakePlan(const Korvel32& str_Pack, ExtractPlan& str_Plan) {
     return true;
 }
 
-bool ChooseEntries(const Korvel32& str_Pack, const NameIndex32& str_Index, const Options& str_Options,
-                   ExtractPlan& str_Plan) {
-    bool b_All = true;
-    for (std::size_t i = 0; i < str_Pack.FilesCount; ++i)
-        str_Plan.Wanted[i] = str_Options.NameCount == 0;
-    for (int n = 0; n < str_Options.NameCount; ++n) {
-        const char* c_Name = str_Options.Names[n];
-        long i_Entry = FindName32(str_Pack, str_Index, c_Name, std::strlen(c_Name));
-        for (long i = i_Entry; i >= 0; i = PreviousName32(str_Pack, str_Index, static_cast<std::size_t>(i)))
-            str_Plan.Wanted[i] = true;
-        if (i_Entry < 0) {
-            SayNamed("KVL:\tFile '", str_Options.Names[n], "' is not in the pack!\n");
-            b_All = false;
+namespace {
+
+// Marks every entry in folder u4_Folder of str_Folders and below it.
+bool MarkBelow(const FolderIndex32& str_Folders, byte4 u4_Folder, ExtractPlan& str_Plan) {
+    // The folders still to visit; a pack has fewer folders than the index.
+    byte4* a_Stack = static_cast<byte4*>(std::malloc(sizeof(byte4) * (str_Folders.FoldersCount + 1)));
+    if (isNULL(a_Stack))
+        return false;
+    std::size_t u_Top = 0;
+    a_Stack[u_Top++] = u4_Folder;
+    while (u_Top > 0) {
+        byte4 u4_This = a_Stack[--u_Top];
+        for (byte4 k = str_Folders.ChildStart[u4_This]; k < str_Folders.ChildStart[u4_This + 1]; ++k) {
+            byte4 u4_Child = str_Folders.Children[k];
+            if ((u4_Child & c_ChildFolder32) != 0)
+                a_Stack[u_Top++] = u4_Child & ~c_ChildFolder32;
+            else
+                str_Plan.Wanted[u4_Child] = true;
         }
     }
-    return b_All;
+    std::free(a_Stack);
+    return true;
+}
+
+}  // namespace
+
+bool ChooseEntries(const Korvel32& str_Pack, const NameIndex32& str_Index, const char* const* a_Names,
+                   std::size_t u_Names, ExtractPlan& str_Plan, bool* a_Missing) {
+    for (std::size_t i = 0; i < str_Pack.FilesCount; ++i)
+        str_Plan.Wanted[i] = u_Names == 0;
+    if (u_Names == 0)
+        return true;
+    // Folders are found as extraction takes names: '/' and '\' alike.
+    FolderIndex32 str_Folders;
+    if (!BuildFolderIndex32(str_Pack, str_Folders, c_MatchSeparators))
+        return false;
+    bool b_Ok = true;
+    for (std::size_t n = 0; b_Ok && n < u_Names; ++n) {
+        const char* c_Name = a_Names[n];
+        std::size_t u_Size = std::strlen(c_Name);
+        long i_Entry = FindName32(str_Pack, str_Index, c_Name, u_Size);
+        for (long i = i_Entry; i >= 0; i = PreviousName32(str_Pack, str_Index, static_cast<std::size_t>(i)))
+            str_Plan.Wanted[i] = true;
+        long i_Folder = FindFolder32(str_Pack, str_Folders, c_Name, u_Size);
+        if (i_Folder > 0)
+            b_Ok = MarkBelow(str_Folders, static_cast<byte4>(i_Folder), str_Plan);
+        a_Missing[n] = i_Entry < 0 && i_Folder <= 0;
+    }
+    FreeFolderIndex32(str_Folders);
+    return b_Ok;
 }
