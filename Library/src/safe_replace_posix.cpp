@@ -122,11 +122,15 @@ bool MayFollow(const char* c_Link, const struct stat& str_Link) {
 }
 
 // Follows symbolic links from c_Path to the name of the file that opening it
-// for writing would reach, which need not exist yet. False where the kernel
-// would refuse to follow: too many links, or a link that may not be followed.
+// for writing would reach, which need not exist yet. False, with errno as the
+// kernel would set it, where opening would fail on the way: a folder of the
+// path that is a file (ENOTDIR) or may not be searched (EACCES), too many
+// links or a link that may not be followed (ELOOP), a path too long.
 bool ResolveLinks(const char* c_Path, char* a_Out) {
-    if (!CopyPath(a_Out, c_Path, std::strlen(c_Path)))
+    if (!CopyPath(a_Out, c_Path, std::strlen(c_Path))) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     const long l_MaxLinks = MaxLinks();
     for (long l_Followed = 0;; ++l_Followed) {
         struct stat str_Stat;
@@ -134,16 +138,22 @@ bool ResolveLinks(const char* c_Path, char* a_Out) {
             return errno == ENOENT;
         if (!S_ISLNK(str_Stat.st_mode))
             return true;
-        if (l_Followed == l_MaxLinks || !MayFollow(a_Out, str_Stat))
+        if (l_Followed == l_MaxLinks || !MayFollow(a_Out, str_Stat)) {
+            errno = ELOOP;
             return false;
+        }
         char a_Target[PATH_MAX];
         ssize_t i_Len = readlink(a_Out, a_Target, sizeof a_Target);
-        if (i_Len <= 0 || static_cast<size_t>(i_Len) >= sizeof a_Target)
+        if (i_Len <= 0 || static_cast<size_t>(i_Len) >= sizeof a_Target) {
+            errno = i_Len < 0 ? errno : ENAMETOOLONG;
             return false;
+        }
         // A relative target is relative to the directory holding the link.
         size_t u_DirLen = a_Target[0] == '/' ? 0 : DirPartLength(a_Out);
-        if (u_DirLen + static_cast<size_t>(i_Len) >= PATH_MAX)
+        if (u_DirLen + static_cast<size_t>(i_Len) >= PATH_MAX) {
+            errno = ENAMETOOLONG;
             return false;
+        }
         std::memcpy(a_Out + u_DirLen, a_Target, static_cast<size_t>(i_Len));
         a_Out[u_DirLen + static_cast<size_t>(i_Len)] = '\0';
     }
@@ -323,6 +333,20 @@ bool SyncToDisk(int h_File) {
 
 #endif
 
+// Opens a device or FIFO to be written directly. The program (a guarded
+// replacement) waits for a FIFO's reader, as a shell's redirection does; the
+// library must never block its caller without end, so there a FIFO that no
+// reader has open is refused at once (ENXIO). Once open, writes wait for the
+// reader as any write to a FIFO does.
+bool OpenInPlace(Replacement& str_State) {
+    int i_Wait = str_State.Guard == ReplaceGuard::Process ? 0 : O_NONBLOCK;
+    str_State.Fd = open(str_State.FinalPath, O_WRONLY | O_TRUNC | O_CLOEXEC | i_Wait);
+    if (str_State.Fd < 0 || i_Wait == 0)
+        return str_State.Fd >= 0;
+    int i_Flags = fcntl(str_State.Fd, F_GETFL);
+    return i_Flags != -1 && fcntl(str_State.Fd, F_SETFL, i_Flags & ~O_NONBLOCK) == 0;
+}
+
 // Gives the new file the old one's owner and group where this user may: root
 // keeps both, a member of the old group keeps the group. Where neither is
 // allowed the new file stays this user's, as any file this user makes.
@@ -338,8 +362,10 @@ namespace {
 
 // Prepares str_State to replace c_Path and opens what the bytes go to.
 bool Begin(Replacement& str_State, const char* c_Path) {
-    if (!ResolveLinks(c_Path, str_State.FinalPath) || !DirectoryOf(str_State.FinalPath, str_State.DirPath)) {
-        errno = ELOOP;
+    if (!ResolveLinks(c_Path, str_State.FinalPath))
+        return false;
+    if (!DirectoryOf(str_State.FinalPath, str_State.DirPath)) {
+        errno = ENAMETOOLONG;
         return false;
     }
     if (str_State.Guard == ReplaceGuard::Process) {
@@ -360,8 +386,7 @@ bool Begin(Replacement& str_State, const char* c_Path) {
             return false;
         if (!S_ISREG(str_Stat.st_mode)) {
             str_State.InPlace = true;
-            str_State.Fd = open(str_State.FinalPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
-            return str_State.Fd >= 0;
+            return OpenInPlace(str_State);
         }
         str_State.Mode = str_Stat.st_mode & 07777;
         str_State.Owner = str_Stat.st_uid;
@@ -505,5 +530,9 @@ void AbortReplace(Replacement* p_Replace) {
 
 void DescribeReplaceFailure(char* a_Text, std::size_t u_Size) {
     char a_Buffer[256] = "unknown error";
-    std::snprintf(a_Text, u_Size, "%s", ErrorText(strerror_r(errno, a_Buffer, sizeof a_Buffer), a_Buffer));
+    // ENXIO is what opening a FIFO without a reader gives; its words ("No
+    // such device or address") would not say so.
+    const char* c_Text = errno == ENXIO ? "it is a FIFO that no reader has open"
+                                        : ErrorText(strerror_r(errno, a_Buffer, sizeof a_Buffer), a_Buffer);
+    std::snprintf(a_Text, u_Size, "%s", c_Text);
 }

@@ -7,6 +7,7 @@
 // the content through one bounded buffer: the bytes of files are read into
 // it, the caller's bytes go out from where they lie, and all of it through
 // the same replacement that saves kvlpack's "out.kvl".
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,11 @@ static_assert(c_BlockSize32 <= c_CopySize, "the header and the table start in th
 const std::size_t c_FaultSize = 1024;
 
 const char c_NoMemory[] = "there is not enough memory";
+const char c_Cancelled[] = "cancelled";
+
+// The most content written between two reports of progress: a large span of
+// the caller's bytes goes out in parts of this size.
+const std::size_t c_ProgressStep = std::size_t(16) << 20;
 
 }  // namespace
 
@@ -49,6 +55,8 @@ struct kvl_writer {
     std::size_t Count = 0;
     std::size_t Capacity = 0;
     byte8 Total = 0;  // the content's size so far
+    kvl_progress Progress = nullptr;
+    void* ProgressContext = nullptr;
     char Fault[c_FaultSize] = {};
 };
 
@@ -144,32 +152,66 @@ void Append(kvl_writer& str_Writer, const char* c_Name, std::size_t u_Length, by
     ++str_Writer.Count;
 }
 
-// The content on its way out: a_Buffer holds u_Used bytes not yet written.
+// The content on its way out: a_Buffer holds u_Used bytes not yet written,
+// u8_Buffered of them content; u8_Written bytes of content are written.
 struct Outgoing {
     Replacement& Replace;
     byte* Buffer;
     std::size_t Used;
+    const kvl_writer& Writer;
+    byte8 Buffered;
+    byte8 Written;
+    bool Cancelled;
 };
+
+// Tells the caller's progress what is written; false when it cancels.
+bool Report(Outgoing& str_Out) {
+    const kvl_writer& str_Writer = str_Out.Writer;
+    if (isNULL(str_Writer.Progress))
+        return true;
+    str_Out.Cancelled = str_Writer.Progress(str_Writer.ProgressContext, str_Out.Written, str_Writer.Total) != 0;
+    return !str_Out.Cancelled;
+}
+
+// Writes the spans, then counts the content they carried and reports it.
+bool WriteContent(Outgoing& str_Out, const ByteSpan* a_Spans, int i_Count, byte8 u8_Content) {
+    if (!WriteReplace(str_Out.Replace, a_Spans, i_Count))
+        return false;
+    str_Out.Written += u8_Content;
+    return Report(str_Out);
+}
 
 bool Flush(Outgoing& str_Out) {
     ByteSpan str_Span = {str_Out.Buffer, str_Out.Used};
+    byte8 u8_Content = str_Out.Buffered;
     str_Out.Used = 0;
-    return WriteReplace(str_Out.Replace, &str_Span, 1);
+    str_Out.Buffered = 0;
+    return WriteContent(str_Out, &str_Span, 1, u8_Content);
 }
 
-// Sends the caller's u_Size bytes at p_Bytes after what the buffer holds, in
-// one gathered write, without copying them.
+// Sends the caller's u_Size bytes at p_Bytes after what the buffer holds,
+// without copying them: in gathered writes of at most c_ProgressStep of them.
 bool SendBytes(Outgoing& str_Out, const byte* p_Bytes, std::size_t u_Size) {
     if (u_Size == 0)
         return true;  // an empty entry may have been given no bytes at all
     if (str_Out.Used + u_Size <= c_CopySize) {
         std::memcpy(str_Out.Buffer + str_Out.Used, p_Bytes, u_Size);
         str_Out.Used += u_Size;
+        str_Out.Buffered += u_Size;
         return true;
     }
-    ByteSpan a_Spans[2] = {{str_Out.Buffer, str_Out.Used}, {p_Bytes, u_Size}};
-    str_Out.Used = 0;
-    return WriteReplace(str_Out.Replace, a_Spans, 2);
+    while (u_Size > 0) {
+        std::size_t u_Part = u_Size < c_ProgressStep ? u_Size : c_ProgressStep;
+        ByteSpan a_Spans[2] = {{str_Out.Buffer, str_Out.Used}, {p_Bytes, u_Part}};
+        byte8 u8_Content = str_Out.Buffered + u_Part;
+        str_Out.Used = 0;
+        str_Out.Buffered = 0;
+        if (!WriteContent(str_Out, a_Spans, 2, u8_Content))
+            return false;
+        p_Bytes += u_Part;
+        u_Size -= u_Part;
+    }
+    return true;
 }
 
 // Reads the u4_Size bytes of c_File into the buffer, writing it out each
@@ -179,7 +221,9 @@ bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Faul
     InputFile str_File;
     if (!OpenInput(c_File, str_File)) {
         CloseInput(str_File);
+        int i_Error = errno;
         std::snprintf(a_Fault, u_FaultSize, "'%s' can not be opened", c_File);
+        errno = i_Error;
         return false;
     }
     std::size_t u_Left = u4_Size;
@@ -195,6 +239,7 @@ bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Faul
             // the file has not grown.
             e_Outcome = ReadInput(str_File, p_Into, static_cast<byte4>(u_Left));
             str_Out.Used += u_Left;
+            str_Out.Buffered += u_Left;
             break;
         }
         if (!ReadInputPart(str_File, p_Into, u_Room)) {
@@ -202,11 +247,13 @@ bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Faul
             break;
         }
         str_Out.Used += u_Room;
+        str_Out.Buffered += u_Room;
         u_Left -= u_Room;
     }
     CloseInput(str_File);
     if (!b_Written)
         return false;
+    errno = 0;  // the fault is the writer's own, not the system's
     if (e_Outcome == ReadOutcome::Short)
         std::snprintf(a_Fault, u_FaultSize,
                       "'%s' can not be read whole: it is shorter than when it was added, or a read failed", c_File);
@@ -215,16 +262,10 @@ bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Faul
     return e_Outcome == ReadOutcome::Whole;
 }
 
-// Writes the whole pack through the writer's replacement, or says why not
-// into a_Fault; a_Fault stays empty where the system's reason is wanted.
-bool WritePack(kvl_writer& str_Writer, byte* a_Buffer, char* a_Fault, std::size_t u_FaultSize) {
-    Korvel32 str_Pack = {};
-    StartPack32(str_Pack, static_cast<byte2>(str_Writer.Count));
-    str_Pack.FileList = str_Writer.Entries;
-    str_Pack.FilesSize = static_cast<byte4>(str_Writer.Total);
-    Outgoing str_Out = {*str_Writer.Replace, a_Buffer, 0};
-    if (!WritePackHead32(str_Out.Replace, str_Pack, a_Buffer, str_Out.Used))
-        return false;
+// Sends every entry's bytes after the header and the table, and tells the
+// progress once more at the end.
+bool SendContent(Outgoing& str_Out, char* a_Fault, std::size_t u_FaultSize) {
+    const kvl_writer& str_Writer = str_Out.Writer;
     for (std::size_t i = 0; i < str_Writer.Count; ++i) {
         const EntrySource& str_Source = str_Writer.Sources[i];
         byte4 u4_Size = str_Writer.Entries[i].FileSize;
@@ -236,11 +277,29 @@ bool WritePack(kvl_writer& str_Writer, byte* a_Buffer, char* a_Fault, std::size_
     return Flush(str_Out);
 }
 
+// Writes the whole pack through the writer's replacement, or says why not
+// into a_Fault; a_Fault stays empty where the system's reason is wanted.
+bool WritePack(kvl_writer& str_Writer, byte* a_Buffer, char* a_Fault, std::size_t u_FaultSize) {
+    Korvel32 str_Pack = {};
+    StartPack32(str_Pack, static_cast<byte2>(str_Writer.Count));
+    str_Pack.FileList = str_Writer.Entries;
+    str_Pack.FilesSize = static_cast<byte4>(str_Writer.Total);
+    Outgoing str_Out = {*str_Writer.Replace, a_Buffer, 0, str_Writer, 0, 0, false};
+    bool b_Ok = WritePackHead32(str_Out.Replace, str_Pack, a_Buffer, str_Out.Used) &&
+                SendContent(str_Out, a_Fault, u_FaultSize);
+    if (str_Out.Cancelled) {
+        CopyFault(a_Fault, u_FaultSize, c_Cancelled);
+        errno = 0;
+    }
+    return b_Ok;
+}
+
 }  // namespace
 
 kvl_writer* kvl_writer_open(const char* path, char* fault, std::size_t fault_size) {
-    if (isNULL(path)) {
-        CopyFault(fault, fault_size, "no path was given");
+    if (isNULL(path) || path[0] == '\0') {
+        CopyFault(fault, fault_size, isNULL(path) ? "no path was given" : "the path is empty");
+        errno = 0;
         return nullptr;
     }
     kvl_writer* p_Writer = new (std::nothrow) kvl_writer();
@@ -248,17 +307,20 @@ kvl_writer* kvl_writer_open(const char* path, char* fault, std::size_t fault_siz
         if (!isNULL(p_Writer))
             FreeWriter(p_Writer);
         CopyFault(fault, fault_size, c_NoMemory);
+        errno = ENOMEM;
         return nullptr;
     }
     // The replacement starts now, so that a path that cannot be written is
     // refused before anything is added; nothing at path changes yet.
     p_Writer->Replace = BeginReplace(path, ReplaceGuard::None);
     if (isNULL(p_Writer->Replace)) {
+        int i_Error = errno;
         char a_Reason[256];
         DescribeReplaceFailure(a_Reason, sizeof a_Reason);
         if (!isNULL(fault) && fault_size > 0)
             std::snprintf(fault, fault_size, "'%s' can not be written: %s", path, a_Reason);
         FreeWriter(p_Writer);
+        errno = i_Error;
         return nullptr;
     }
     return p_Writer;
@@ -316,22 +378,36 @@ int kvl_writer_commit(kvl_writer* writer, char* fault, std::size_t fault_size) {
     }
     char a_Fault[c_FaultSize] = {};
     byte* a_Buffer = static_cast<byte*>(std::malloc(c_CopySize));
-    if (isNULL(a_Buffer))
+    if (isNULL(a_Buffer)) {
         CopyFault(a_Fault, sizeof a_Fault, c_NoMemory);
+        errno = ENOMEM;
+    }
     bool b_Ok = !isNULL(a_Buffer) && WritePack(*writer, a_Buffer, a_Fault, sizeof a_Fault);
+    int i_Error = errno;
     std::free(a_Buffer);
     if (b_Ok) {
         b_Ok = CommitReplace(writer->Replace);
+        i_Error = errno;
         writer->Replace = nullptr;
     }
     if (!b_Ok && a_Fault[0] == '\0') {
         char a_Reason[256];
+        errno = i_Error;
         DescribeReplaceFailure(a_Reason, sizeof a_Reason);
         std::snprintf(a_Fault, sizeof a_Fault, "'%s' can not be saved: %s", writer->Path, a_Reason);
     }
     CopyFault(fault, fault_size, b_Ok ? "" : a_Fault);
     FreeWriter(writer);
+    // What the system said stays for the caller, past the clean-up.
+    errno = b_Ok ? 0 : i_Error;
     return b_Ok ? 0 : -1;
+}
+
+void kvl_writer_progress(kvl_writer* writer, kvl_progress progress, void* context) {
+    if (isNULL(writer))
+        return;
+    writer->Progress = progress;
+    writer->ProgressContext = context;
 }
 
 void kvl_writer_discard(kvl_writer* writer) {

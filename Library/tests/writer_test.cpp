@@ -270,6 +270,112 @@ TEST_F(KvlWriter, RefusesAPathThatCannotBeWritten) {
     EXPECT_EQ(Listing(m_Dir), (std::map<std::string, std::string>{{"folder", "<folder>"}}));
 }
 
+// An empty path is refused at open, before anything is looked at.
+TEST_F(KvlWriter, RefusesAnEmptyPath) {
+    EXPECT_EQ(kvl_writer_open("", m_Fault, sizeof m_Fault), nullptr);
+    EXPECT_STREQ(m_Fault, "the path is empty");
+    EXPECT_EQ(Listing(m_Dir), (std::map<std::string, std::string>{}));
+}
+
+// What a commit told its progress: every (done, total) in order, and a
+// non-zero return at call number CancelAt (0: never).
+struct ProgressLog {
+    std::vector<std::pair<unsigned long long, unsigned long long>> Calls;
+    std::size_t CancelAt = 0;
+};
+
+extern "C" int LogProgress(void* p_Context, unsigned long long u_Done, unsigned long long u_Total) {
+    auto* p_Log = static_cast<ProgressLog*>(p_Context);
+    p_Log->Calls.emplace_back(u_Done, u_Total);
+    return p_Log->Calls.size() == p_Log->CancelAt ? 1 : 0;
+}
+
+// Opens a writer on s_Pack holding a_Files, the odd ones from files, with
+// p_Log told the commit's progress.
+kvl_writer* ProgressWriter(KvlWriter& t, const std::string& s_Pack, const std::vector<File>& a_Files,
+                           ProgressLog* p_Log) {
+    kvl_writer* p_Writer = kvl_writer_open(s_Pack.c_str(), t.m_Fault, sizeof t.m_Fault);
+    if (p_Writer == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < a_Files.size(); ++i) {
+        const File& str_File = a_Files[i];
+        std::string s_Input = t.At("in" + std::to_string(i));
+        Spill(s_Input, str_File.Content);
+        EXPECT_EQ(i % 2 == 1 ? kvl_writer_add_file(p_Writer, str_File.Name.data(), str_File.Name.size(), s_Input.c_str())
+                             : kvl_writer_add(p_Writer, str_File.Name.data(), str_File.Name.size(),
+                                              str_File.Content.data(), str_File.Content.size()),
+                  0);
+    }
+    kvl_writer_progress(p_Writer, LogProgress, p_Log);
+    return p_Writer;
+}
+
+// The content's size, for the progress expected.
+unsigned long long ContentSize(const std::vector<File>& a_Files) {
+    unsigned long long u_Total = 0;
+    for (const File& str_File : a_Files)
+        u_Total += str_File.Content.size();
+    return u_Total;
+}
+
+const std::vector<File> c_ProgressFiles = {
+    {"huge", Noise(40 << 20, 4)}, {"file", Noise(20 << 20, 5)}, {"small", "s"}, {"empty", ""}};
+
+// A commit tells its progress between blocks: the bytes written so far, never
+// going back, never more than 16 MiB apart, and all of them at the end; the
+// pack is the same bytes as without.
+TEST_F(KvlWriter, CommitTellsItsProgress) {
+    const std::vector<File> a_Cases[] = {c_ProgressFiles, {}, {{"a", "abc"}}};
+    for (const std::vector<File>& a_Files : a_Cases) {
+        SCOPED_TRACE(std::to_string(a_Files.size()) + " entries");
+        ProgressLog str_Log;
+        kvl_writer* p_Writer = ProgressWriter(*this, At("out.kvl"), a_Files, &str_Log);
+        ASSERT_NE(p_Writer, nullptr) << m_Fault;
+        ASSERT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
+        EXPECT_EQ(Slurp(At("out.kvl")), PackOf(a_Files));
+        unsigned long long u_Total = ContentSize(a_Files);
+        ASSERT_FALSE(str_Log.Calls.empty());
+        EXPECT_EQ(str_Log.Calls.back(), std::make_pair(u_Total, u_Total));
+        unsigned long long u_Before = 0;
+        for (const auto& str_Call : str_Log.Calls) {
+            EXPECT_EQ(str_Call.second, u_Total);
+            EXPECT_GE(str_Call.first, u_Before);
+            EXPECT_LE(str_Call.first - u_Before, 16ULL << 20);
+            u_Before = str_Call.first;
+        }
+    }
+}
+
+// A progress that returns non-zero cancels the commit, at its first call as
+// at its last: the fault says so, the old pack (or no pack) is exactly as it
+// was, and nothing is left beside it.
+TEST_F(KvlWriter, ProgressCancelsTheCommit) {
+    for (bool b_Old : {false, true}) {
+        for (std::size_t u_At : {std::size_t(1), std::size_t(3), std::size_t(0)}) {
+            SCOPED_TRACE(std::string(b_Old ? "over an old pack" : "with no pack") + ", cancelled at call " +
+                         std::to_string(u_At));
+            if (b_Old)
+                Spill(At("out.kvl"), "the old pack");
+            ProgressLog str_Count;
+            kvl_writer* p_Writer = ProgressWriter(*this, At("count.kvl"), c_ProgressFiles, &str_Count);
+            ASSERT_NE(p_Writer, nullptr) << m_Fault;
+            ASSERT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
+            fs::remove(At("count.kvl"));
+            ProgressLog str_Log;
+            str_Log.CancelAt = u_At == 0 ? str_Count.Calls.size() : u_At;  // 0: the last call
+            p_Writer = ProgressWriter(*this, At("out.kvl"), c_ProgressFiles, &str_Log);
+            ASSERT_NE(p_Writer, nullptr) << m_Fault;
+            std::map<std::string, std::string> a_Before = WithoutTemp(Listing(m_Dir));
+            EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), -1);
+            EXPECT_STREQ(m_Fault, "cancelled");
+            EXPECT_EQ(str_Log.Calls.size(), str_Log.CancelAt);
+            EXPECT_EQ(Listing(m_Dir), a_Before);
+            fs::remove(At("out.kvl"));
+        }
+    }
+    kvl_writer_progress(nullptr, LogProgress, nullptr);  // does nothing
+}
+
 struct ChangeCase {
     const char* Name;
     void (*Change)(const fs::path& s_Input);  // what happens to the input after it was added

@@ -215,7 +215,10 @@ typedef struct kvl_writer kvl_writer;
  * Starts a pack to be written to path (UTF-8 on Windows). Nothing at path
  * changes until kvl_writer_commit. NULL on failure, with the reason copied
  * into fault (cut to fault_size bytes, zero-ended; fault may be NULL): path is
- * a folder, may not be written, or its folder cannot take a new file.
+ * empty, a folder, a FIFO that no reader has open (refused at once rather
+ * than waited on), may not be written, lies through a file ("Not a
+ * directory"), or its folder cannot take a new file. On POSIX systems errno
+ * then holds the system's error (0 where the fault is the writer's own).
  */
 kvl_writer* kvl_writer_open(const char* path, char* fault, size_t fault_size);
 
@@ -244,13 +247,34 @@ const char* kvl_writer_fault(const kvl_writer* writer);
  * Writes the pack and puts it in place of path, then frees the writer. 0 when
  * the pack is in place; -1 with the reason in fault when it is not (a file
  * that is gone, cannot be read, or has changed size since it was added is
- * named; no space; a write that failed), and path is then exactly as it was.
+ * named; no space; a write that failed; "cancelled" by kvl_writer_progress),
+ * and path is then exactly as it was. On POSIX systems errno then holds the
+ * system's error (ENOSPC for no space), 0 where the fault is the writer's own.
  * -1 for NULL.
  */
 int kvl_writer_commit(kvl_writer* writer, char* fault, size_t fault_size);
 
 /* Frees the writer without writing anything; path stays as it was. NULL is fine. */
 void kvl_writer_discard(kvl_writer* writer);
+
+/*
+ * What kvl_writer_commit tells of its progress: done bytes of content
+ * written so far, of total bytes in all. A non-zero return cancels the
+ * commit.
+ */
+typedef int (*kvl_progress)(void* context, unsigned long long done, unsigned long long total);
+
+/*
+ * Has kvl_writer_commit call progress(context, done, total) from the thread
+ * that commits, between blocks: at least once every 16 MiB of content and
+ * once at the end, before the pack is put in place. A non-zero return cancels
+ * the commit: it fails with the reason "cancelled", and path is exactly as it
+ * was, with nothing beside it. The flag a cancel reads belongs to the caller
+ * (a signal handler or another thread sets it, the callback returns it), so
+ * that it outlives the writer that the commit frees. A NULL progress calls
+ * nothing; a NULL writer does nothing.
+ */
+void kvl_writer_progress(kvl_writer* writer, kvl_progress progress, void* context);
 
 #ifdef __cplusplus
 }
