@@ -5,9 +5,10 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
-from typing import Iterator, List, Optional, Tuple, Union
+from typing import Dict, Iterator, List, NoReturn, Optional, Tuple, TypeVar, Union, overload
 
-from ._library import FAULT_SIZE, Lent, PackError, decode_name, encode_name, encode_path, library
+from ._library import (FAULT_KINDS, FAULT_SIZE, VISIT, Data, Lent, Name, PackError, PathArg, decode_name,
+                       encode_name, encode_path, library, short)
 
 # enum kvl_fault of <kvlpack/kvlpack.h>: why a pack did not open.
 _FAULT_NO_FILE = 1
@@ -18,7 +19,17 @@ _FAULT_READ = 5
 _FAULT_NOT_A_PACK = 6
 _FAULT_MEMORY = 7
 
-Name = Union[str, bytes]
+_Default = TypeVar("_Default")
+
+# enum kvl_match of <kvlpack/kvlpack.h>.
+_MATCH_SEPARATORS = 1
+_MATCH_CASE = 2
+
+
+def refuse_copy(self: object, *args: object) -> NoReturn:
+    """A copy or a pickle of what owns a library handle would free it twice:
+    refused."""
+    raise TypeError(f"a {type(self).__name__} cannot be copied or pickled: it owns a handle of the library")
 
 # The address given for a buffer of no bytes, which Python may give as NULL.
 _NO_BYTES = ctypes.c_char()
@@ -40,16 +51,21 @@ class _Handle:
     def __init__(self, pointer: int, lent: Optional[Lent]) -> None:
         self.pointer = pointer
         # kvl_find, looked up once: a lookup by name is the call made most.
-        self.find = library().kvl_find
+        self.find = short().kvl_find
         self._close = library().kvl_close
         self._lent = lent
 
+    __copy__ = __deepcopy__ = __reduce_ex__ = __reduce__ = refuse_copy
+
     def __del__(self) -> None:
-        pointer, self.pointer = self.pointer, 0
+        # Only a handle that __init__ made has a pointer to close.
+        pointer = getattr(self, "pointer", 0)
+        self.pointer = 0
         if pointer:
             self._close(pointer)
-        if self._lent is not None:
-            self._lent.release()
+        lent = getattr(self, "_lent", None)
+        if lent is not None:
+            lent.release()
 
 
 class Pack:
@@ -63,24 +79,46 @@ class Pack:
     :meth:`size`) take the last entry of that name, the one extraction leaves
     in place. A name not in the pack raises ``KeyError``.
 
+    As a mapping, a Pack has :meth:`keys` (each distinct name once, in the
+    order of its first entry), :meth:`values`, :meth:`items` and :meth:`get`,
+    each name standing for its last entry, so that ``dict(pack)`` works;
+    ``len(pack)`` and iteration, unlike a dict's, count and give every entry,
+    duplicates included.
+
     ``pack[name]`` is the entry's bytes in place, as a read-only
     ``memoryview``, without a copy. After :meth:`close` the pack can no longer
     be used (``ValueError``), but every view already given stays valid: a
     view holds the pack's mapping open, and the mapping (and, for a pack in
     memory, the export of its buffer) is released when the last view is
-    released. So no use of a view can crash the interpreter. Use
-    :meth:`read` for a pack file that may change while it is open: a view of
-    a file cut shorter on disk faults when touched past the new end.
+    released. A view is a mapping of the file, as Python's ``mmap`` is: a
+    pack file cut shorter or overwritten in place while it is open ends the
+    process when a view is touched past its new end. kvlpack, the Writer and
+    ``mv`` replace a pack by a rename, which never disturbs a reader; for a
+    pack that may be changed in place, use :meth:`read`, which raises
+    OSError instead.
 
+    A Pack is made by :func:`kvlpack.open`; it cannot be copied or pickled.
     A Pack may be used from several threads at once.
     """
 
     __slots__ = ("_handle", "_names", "_source")
+    _handle: Optional[_Handle]
+    _names: Optional[Tuple[str, ...]]
+    _source: str
 
-    def __init__(self, handle: _Handle, source: str) -> None:
-        self._handle: Optional[_Handle] = handle
-        self._names: Optional[Tuple[str, ...]] = None
-        self._source = source
+    def __init__(self) -> None:
+        """Not called: a Pack is made by kvlpack.open."""
+        raise TypeError("a kvlpack.Pack is made by kvlpack.open")
+
+    @classmethod
+    def _made(cls, handle: _Handle, source: str) -> "Pack":
+        pack = cls.__new__(cls)
+        pack._handle = handle
+        pack._names = None
+        pack._source = source
+        return pack
+
+    __copy__ = __deepcopy__ = __reduce_ex__ = __reduce__ = refuse_copy
 
     # --- lifetime ---------------------------------------------------------
     def close(self) -> None:
@@ -103,7 +141,7 @@ class Pack:
         handle = self._handle
         if handle is None:
             return f"<kvlpack.Pack {self._source} closed>"
-        return f"<kvlpack.Pack {self._source} {library().kvl_count(handle.pointer)} entries>"
+        return f"<kvlpack.Pack {self._source} {short().kvl_count(handle.pointer)} entries>"
 
     def _live(self) -> _Handle:
         # Each call keeps the handle this returns in a local variable for as
@@ -116,14 +154,18 @@ class Pack:
 
     @staticmethod
     def _find(handle: _Handle, name: object) -> int:
-        """kvl_find of NAME: the last entry of that name, or -1. The path a
+        """kvl_find of NAME: the last entry of that name, or -1 (also for a
+        str that cannot be encoded, which no entry can carry). The path a
         lookup takes each time, kept short: a str's bytes are made here."""
-        if type(name) is str:  # the common case, without encode_name's checks
-            raw = name.encode("utf-8", "surrogateescape")
-        elif isinstance(name, (str, bytes, bytearray, memoryview)):
-            raw = encode_name(name)
-        else:
-            raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
+        try:
+            if type(name) is str:  # the common case, without encode_name's checks
+                raw = name.encode("utf-8", "surrogateescape")
+            elif isinstance(name, (str, bytes, bytearray, memoryview)):
+                raw = encode_name(name)
+            else:
+                raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
+        except UnicodeEncodeError:
+            return -1
         return int(handle.find(handle.pointer, raw, len(raw)))
 
     def _index(self, handle: _Handle, name: Name) -> int:
@@ -136,13 +178,13 @@ class Pack:
     def __len__(self) -> int:
         """The number of entries, duplicates included."""
         handle = self._live()
-        return int(library().kvl_count(handle.pointer))
+        return int(short().kvl_count(handle.pointer))
 
     def names(self) -> List[str]:
         """Every entry's name, in table order, duplicates included."""
         handle = self._live()
         if self._names is None:
-            lib = library()
+            lib = short()
             length = ctypes.c_size_t(0)
             names = []
             for index in range(lib.kvl_count(handle.pointer)):
@@ -161,14 +203,81 @@ class Pack:
         if handle is None or type(name) is not str:
             return self._find(self._live(), name) >= 0
         # The lookup most made, spelled out: a call less in each.
-        raw = name.encode("utf-8", "surrogateescape")
+        try:
+            raw = name.encode("utf-8", "surrogateescape")
+        except UnicodeEncodeError:
+            return False  # no entry can carry it
         return bool(handle.find(handle.pointer, raw, len(raw)) >= 0)
+
+    # --- a mapping's views, each name standing for its last entry ----------
+    def keys(self) -> List[str]:
+        """Each distinct name once, in the order of its first entry."""
+        return list(dict.fromkeys(self.names()))
+
+    def values(self) -> List[memoryview]:
+        """The view of each name's last entry, in the order of keys()."""
+        return [self[name] for name in self.keys()]
+
+    def items(self) -> List[Tuple[str, memoryview]]:
+        """(name, view of its last entry) for each name of keys()."""
+        return [(name, self[name]) for name in self.keys()]
+
+    @overload
+    def get(self, name: Name) -> Optional[memoryview]: ...
+
+    @overload
+    def get(self, name: Name, default: _Default) -> Union[memoryview, _Default]: ...
+
+    def get(self, name: Name, default: object = None) -> object:
+        """``pack[name]``, or DEFAULT for a name not in the pack."""
+        handle = self._live()
+        index = self._find(handle, name)
+        return default if index < 0 else self._view(handle, index)
+
+    # --- lookups as the library allows them -------------------------------
+    def find(self, name: Name, *, separators: bool = False, case: bool = False) -> Optional[str]:
+        """The stored name of the entry that NAME finds (kvl_find_match): with
+        SEPARATORS, '/' and '\\' alike; with CASE, ASCII letters in either
+        case alike. The very name, where stored, wins; otherwise the last
+        entry that matches. None when none does."""
+        handle = self._live()
+        try:
+            raw = encode_name(name)
+        except UnicodeEncodeError:
+            return None
+        lib = short()
+        index = lib.kvl_find_match(handle.pointer, raw, len(raw), _match(separators, case))
+        if index < 0:
+            return None
+        length = ctypes.c_size_t(0)
+        address = lib.kvl_name(handle.pointer, index, ctypes.byref(length))
+        return decode_name(ctypes.string_at(address, length.value))
+
+    def list(self, folder: Name = "", *, separators: bool = False, case: bool = False) -> List[str]:
+        """What lies directly in FOLDER ("" is the top), as kvl_list gives
+        it: each file's stored name, and each folder below as ``PATH/``, in
+        the library's order (table order, a folder where its first entry
+        stands). SEPARATORS and CASE as for :meth:`find`; ``kvlunpack -l PACK
+        FOLDER`` lists what ``separators=True`` gives. KeyError for a folder
+        that is not in the pack."""
+        handle = self._live()
+        raw = encode_name(folder) if folder else b""
+        found: List[str] = []
+
+        def visit(context: object, name: int, length: int, index: int) -> int:
+            text = decode_name(ctypes.string_at(name, length))
+            found.append(text if index >= 0 else text + "/")
+            return 0
+
+        if library().kvl_list(handle.pointer, raw, len(raw), _match(separators, case), VISIT(visit), None) < 0:
+            raise KeyError(folder)
+        return found
 
     # --- bytes ------------------------------------------------------------
     def size(self, name: Name) -> int:
         """The size in bytes of the last entry named NAME."""
         handle = self._live()
-        return int(library().kvl_size(handle.pointer, self._index(handle, name)))
+        return int(short().kvl_size(handle.pointer, self._index(handle, name)))
 
     def __getitem__(self, name: Name) -> memoryview:
         """The bytes of the last entry named NAME, in place: a read-only
@@ -176,8 +285,10 @@ class Pack:
         opened from memory), which stays valid after close(). Where the
         system could not map the pack file, the bytes are read into a copy."""
         handle = self._live()
-        lib = library()
-        index = self._index(handle, name)
+        return self._view(handle, self._index(handle, name))
+
+    def _view(self, handle: _Handle, index: int) -> memoryview:
+        lib = short()
         size = lib.kvl_size(handle.pointer, index)
         address = lib.kvl_view(handle.pointer, index)
         if address is None:
@@ -194,7 +305,7 @@ class Pack:
         raises OSError here rather than faulting."""
         handle = self._live()
         index = self._index(handle, name)
-        return self._read(handle, index, library().kvl_size(handle.pointer, index))
+        return self._read(handle, index, short().kvl_size(handle.pointer, index))
 
     def _read(self, handle: _Handle, index: int, size: int) -> bytes:
         into = bytearray(size)
@@ -204,7 +315,12 @@ class Pack:
         return bytes(into)
 
 
-Source = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", "os.PathLike[bytes]", object]
+Source = Union[PathArg, Data]
+
+
+def _match(separators: bool, case: bool) -> int:
+    """The kvl_match bits of those options."""
+    return (_MATCH_SEPARATORS if separators else 0) | (_MATCH_CASE if case else 0)
 
 
 def open(source: Source) -> Pack:  # noqa: A001 (kvlpack.open, named for the builtin it mirrors)
@@ -232,7 +348,7 @@ def open(source: Source) -> Pack:  # noqa: A001 (kvlpack.open, named for the bui
         pointer = lib.kvl_open_fault(encode_path(source), ctypes.byref(kind), fault, FAULT_SIZE)
         if not pointer:
             raise _open_error(kind.value, fault.value.decode("utf-8", "replace"), path)
-        return Pack(_Handle(pointer, None), repr(path))
+        return Pack._made(_Handle(pointer, None), repr(path))
     try:
         lent = Lent(source)
     except TypeError:
@@ -245,9 +361,9 @@ def open(source: Source) -> Pack:  # noqa: A001 (kvlpack.open, named for the bui
         lent.release()
         text = fault.value.decode("utf-8", "replace")
         if text.startswith("not a pack"):
-            raise PackError(text)
+            raise PackError(text, "not_a_pack")
         raise MemoryError(text)
-    return Pack(_Handle(pointer, lent), f"<{type(source).__name__} of {lent.size} bytes>")
+    return Pack._made(_Handle(pointer, lent), f"<{type(source).__name__} of {lent.size} bytes>")
 
 
 def _open_error(kind: int, text: str, path: str) -> Exception:
@@ -259,7 +375,7 @@ def _open_error(kind: int, text: str, path: str) -> Exception:
     if kind == _FAULT_PERMISSION:
         return PermissionError(errno.EACCES, text, path)
     if kind == _FAULT_NOT_A_PACK:
-        return PackError(f"{path}: {text}")
+        return PackError(f"{path}: {text}", FAULT_KINDS[kind])
     if kind == _FAULT_MEMORY:
         return MemoryError(f"{path}: {text}")
     if kind == _FAULT_READ:

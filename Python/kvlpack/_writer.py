@@ -3,14 +3,21 @@
 from __future__ import annotations
 
 import ctypes
+import errno
 import os
+import queue
 import threading
-from typing import Iterable, List, Mapping, Optional, Tuple, Union
+from typing import Callable, Iterable, List, Mapping, Optional, Tuple, Union
 
-from ._library import FAULT_SIZE, Lent, PackError, PathArg, encode_name, encode_path, file_error, library, writer_function
+from ._library import (FAULT_SIZE, PROGRESS, Data, Lent, Name, PackError, PathArg, encode_name, encode_path,
+                       file_error, library, system_error, writer_function)
+from ._pack import refuse_copy
 
-Name = Union[str, bytes]
-Items = Union[Mapping[Name, object], Iterable[Tuple[Name, object]]]
+Items = Union[Mapping[str, Data], Mapping[bytes, Data], Iterable[Tuple[Name, Data]]]
+Progress = Callable[[int, int], object]
+
+# How often a commit looks for Ctrl+C and tells its progress, in seconds.
+_POLL = 0.1
 
 
 class Writer:
@@ -34,8 +41,11 @@ class Writer:
     bytes, or with a zero byte; a 65,536th entry; an entry or all of them
     reaching 4 GiB) raises kvlpack.PackError at once, and the Writer stays
     usable. A Writer after commit or discard raises ValueError. One Writer
-    may be used from several threads; its calls take turns.
+    may be used from several threads; its calls take turns. A Writer cannot
+    be copied or pickled (TypeError).
     """
+
+    __copy__ = __deepcopy__ = __reduce_ex__ = __reduce__ = refuse_copy
 
     def __init__(self, path: PathArg) -> None:
         """Starts a pack to be put at PATH (``str``, ``bytes`` or
@@ -49,12 +59,24 @@ class Writer:
         self._lent: List[Lent] = []
         self._files: List[str] = []
         self._pointer: int = 0
+        self._committed = False
         fault = ctypes.create_string_buffer(FAULT_SIZE)
+        ctypes.set_errno(0)
         pointer = writer_function(lib, "kvl_writer_open")(encode_path(self._path), fault, FAULT_SIZE)
         if not pointer:
-            text = fault.value.decode("utf-8", "replace")
-            raise file_error(self._path, text, writing=True) or OSError(f"{self._path}: {text}")
+            raise self._path_error(ctypes.get_errno(), fault.value.decode("utf-8", "replace"))
         self._pointer = pointer
+
+    def _path_error(self, number: int, text: str) -> Exception:
+        """The exception for the pack's path, from the errno the library
+        left (where the system has one) or from what the file system shows."""
+        if number == errno.ENOMEM:
+            return MemoryError(text)
+        if number:
+            return system_error(number, text, self._path)
+        if not self._path:
+            return FileNotFoundError(errno.ENOENT, text, self._path)
+        return file_error(self._path, text, writing=True) or OSError(text)
 
     def _live(self) -> int:
         if not self._pointer:
@@ -64,7 +86,7 @@ class Writer:
     def _fault(self) -> str:
         return str(self._lib.kvl_writer_fault(self._pointer).decode("utf-8", "replace"))
 
-    def add(self, name: Name, data: object) -> None:
+    def add(self, name: Name, data: Data) -> None:
         """Adds an entry NAME holding the bytes of DATA, any object with the
         buffer protocol (``bytes``, ``bytearray``, ``memoryview``, ``mmap``),
         held without a copy until commit or discard."""
@@ -94,31 +116,109 @@ class Writer:
                 raise file_error(path, text) or PackError(f"{name!r}: {text}")
             self._files.append(path)
 
-    def commit(self) -> None:
+    def commit(self, progress: Optional[Progress] = None) -> None:
         """Writes the pack and puts it in place of PATH, durably. The Writer
-        is finished either way. On failure PATH is as it was, and the
-        exception says why: FileNotFoundError, IsADirectoryError or
-        PermissionError for a file added that can no longer be read or a
-        folder that cannot be written, OSError otherwise."""
+        is finished either way, and :attr:`committed` says whether the new
+        pack is in place. On failure PATH is as it was, and the exception
+        says why, with the system's errno where it gave one:
+        FileNotFoundError, IsADirectoryError or PermissionError for a file
+        added that can no longer be read or a folder that cannot be written,
+        OSError otherwise (ENOSPC for a full disk).
+
+        PROGRESS, if given, is called in this thread as ``progress(done,
+        total)`` with the bytes of content written so far and in all, a few
+        times a second and once at the end; an exception it raises cancels
+        the commit and is raised again. Ctrl+C (KeyboardInterrupt) cancels
+        the commit within a second: PATH stays as it was, and
+        KeyboardInterrupt is raised. (The library writes in a thread of its
+        own meanwhile, so that this thread stays free to take the signal.)"""
         with self._lock:
             pointer = self._live()
             self._pointer = 0
             files = self._files
-            fault = ctypes.create_string_buffer(FAULT_SIZE)
             try:
-                status = self._lib.kvl_writer_commit(pointer, fault, FAULT_SIZE)
+                status, number, text, stopped = self._run_commit(pointer, progress)
             finally:
                 self._release()
+            self._committed = status == 0
+            if stopped is not None:
+                raise stopped
             if status != 0:
-                raise self._commit_error(files, fault.value.decode("utf-8", "replace"))
+                raise self._commit_error(files, number, text)
 
-    def _commit_error(self, files: List[str], text: str) -> OSError:
-        # The library says why in words; the file system says which OSError.
+    def _run_commit(self, pointer: int,
+                    progress: Optional[Progress]) -> Tuple[int, int, str, Optional[BaseException]]:
+        """kvl_writer_commit in a thread of its own, this one waiting for it:
+        so that Ctrl+C reaches this thread at once, and PROGRESS runs here.
+        Each report of the library's waits for PROGRESS to return here (none
+        waits without PROGRESS); any exception here cancels the commit at
+        its next report. Gives the status, the errno and the fault, and the
+        exception that stopped it."""
+        lib = self._lib
+        fault = ctypes.create_string_buffer(FAULT_SIZE)
+        cancel = [False]
+        outcome = [-1, 0]
+        # The library's thread asks (done, total), then None once it has
+        # ended; this one answers each question with whether to cancel.
+        asked: "queue.Queue[Optional[Tuple[int, int]]]" = queue.Queue()
+        answers: "queue.Queue[bool]" = queue.Queue()
+
+        def told(context: object, done: int, total: int) -> int:
+            if progress is not None:
+                asked.put((done, total))
+                return 1 if answers.get() or cancel[0] else 0
+            return 1 if cancel[0] else 0
+
+        callback = PROGRESS(told)  # kept alive until the commit has ended
+
+        def run() -> None:
+            try:
+                writer_function(lib, "kvl_writer_progress")(pointer, callback, None)
+                ctypes.set_errno(0)
+                outcome[0] = lib.kvl_writer_commit(pointer, fault, FAULT_SIZE)
+                outcome[1] = ctypes.get_errno()
+            finally:
+                asked.put(None)
+
+        worker = threading.Thread(target=run, name="kvlpack commit", daemon=True)
+        stopped: Optional[BaseException] = None
+        try:
+            worker.start()
+            while True:
+                try:
+                    question = asked.get(timeout=_POLL)  # the timeout lets Ctrl+C in everywhere
+                except queue.Empty:
+                    continue
+                if question is None:
+                    break
+                assert progress is not None
+                progress(question[0], question[1])
+                answers.put(False)
+        except BaseException as error:  # KeyboardInterrupt, or what PROGRESS raised
+            cancel[0] = True
+            stopped = error
+            # The question being answered, if any, and every one after it,
+            # until the commit has ended: cancel. (An answer too many is
+            # never read.)
+            answers.put(True)
+            while True:
+                try:
+                    if asked.get() is None:
+                        break
+                    answers.put(True)
+                except KeyboardInterrupt:  # another Ctrl+C: the cancel is on its way
+                    continue
+        worker.join()
+        return outcome[0], outcome[1], fault.value.decode("utf-8", "replace"), stopped
+
+    def _commit_error(self, files: List[str], number: int, text: str) -> Exception:
+        # The library says why in words, and errno where the system said it.
         for file in files:
-            error = file_error(file, text)
-            if error is not None:
-                return error
-        return file_error(self._path, text, writing=True) or OSError(f"{self._path}: {text}")
+            if text.startswith(f"'{file}' "):
+                if number:
+                    return system_error(number, text, file)
+                return file_error(file, text) or OSError(text)
+        return self._path_error(number, text)
 
     def discard(self) -> None:
         """Drops every entry added; PATH stays as it was. Discarding a Writer
@@ -137,8 +237,15 @@ class Writer:
 
     @property
     def finished(self) -> bool:
-        """Whether the Writer was committed or discarded."""
+        """Whether the Writer was committed or discarded (whether or not the
+        commit put the pack in place: see :attr:`committed`)."""
         return not self._pointer
+
+    @property
+    def committed(self) -> bool:
+        """Whether a commit put the new pack in place: False before, after a
+        discard, and after a commit that failed or was cancelled."""
+        return self._committed
 
     def __enter__(self) -> "Writer":
         return self
@@ -162,10 +269,11 @@ class Writer:
 
 
 def write(path: PathArg, items: Items) -> None:
-    """Writes a pack at PATH in one call, from a mapping of names to data or
-    an iterable of ``(name, data)`` pairs (data: any buffer), in their order.
-    PATH is replaced durably, or left as it was when anything fails."""
-    pairs = items.items() if isinstance(items, Mapping) else items
+    """Writes a pack at PATH in one call, from a mapping of names (``str`` or
+    ``bytes``) to data or an iterable of ``(name, data)`` pairs (data: any
+    buffer), in their order. PATH is replaced durably, or left as it was
+    when anything fails."""
+    pairs: Iterable[Tuple[Name, Data]] = items.items() if isinstance(items, Mapping) else items
     with Writer(path) as writer:
         for name, data in pairs:
             writer.add(name, data)
