@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
-from typing import Dict, Iterator, List, NoReturn, Optional, Tuple, TypeVar, Union, overload
+from typing import TYPE_CHECKING, Dict, Iterator, List, NoReturn, Optional, Tuple, TypeVar, Union, overload
 
 from ._library import (FAULT_KINDS, FAULT_SIZE, VISIT, Data, Lent, Name, PackError, PathArg, decode_name,
                        encode_name, encode_path, library, short)
@@ -102,9 +102,10 @@ class Pack:
     """
 
     __slots__ = ("_handle", "_names", "_source")
-    _handle: Optional[_Handle]
-    _names: Optional[Tuple[str, ...]]
-    _source: str
+    if TYPE_CHECKING:  # for the type checker alone, so that help() does not show them
+        _handle: Optional[_Handle]
+        _names: Optional[Tuple[str, ...]]
+        _source: str
 
     def __init__(self) -> None:
         """Not called: a Pack is made by kvlpack.open."""
