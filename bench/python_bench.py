@@ -13,7 +13,12 @@ both).
       and ``name in pack``, against zipfile.ZipFile and getinfo;
   (c) reading every entry's bytes of the files of (a): ``pack[name]`` (a view
       in place, touched whole by bytes()) and ``pack.read(name)``, against
-      ZipFile.read.
+      ZipFile.read;
+  (d) finding every name of (b) in a pack and an archive already open:
+      ``pack[name]`` (a lookup and a view), against getinfo (goal: 5x);
+  (e) threads sharing one Pack: 40,000 lookups, views and a CRC-32 of each
+      view, done by one thread, then split over 8 threads doing together
+      the same work (goal: 8 threads take at most 1.25 times one thread).
 
   bench/python_bench.py           7 runs of each
   bench/python_bench.py --quick   2 runs, 2,000 entries in (a) and (c); asserts nothing
@@ -22,8 +27,10 @@ import argparse
 import os
 import statistics
 import tempfile
+import threading
 import time
 import zipfile
+import zlib
 from typing import Callable, List, Tuple
 
 import kvlpack
@@ -124,6 +131,40 @@ def main() -> None:
         rows.append((label, "kvlpack pack[name]", median_ms(runs, lambda: None, read_views)))
         rows.append((label, "kvlpack pack.read", median_ms(runs, lambda: None, read_copies)))
         rows.append((label, "zipfile read", median_ms(runs, lambda: None, read_zip)))
+
+        with kvlpack.open(many_pack) as pack, zipfile.ZipFile(many_zip) as archive:
+            def view_every_name() -> None:
+                for name in names:
+                    pack[name]
+
+            def getinfo_every_name() -> None:
+                for name in names:
+                    archive.getinfo(name)
+
+            label = "(d) find every name of (b), open"
+            rows.append((label, "kvlpack pack[name]", median_ms(runs, lambda: None, view_every_name)))
+            rows.append((label, "zipfile getinfo", median_ms(runs, lambda: None, getinfo_every_name)))
+
+            lookups = [names[(index * 7919) % len(names)] for index in range(4000 if quick else 40000)]
+
+            def share(threads: int) -> Callable[[], None]:
+                """LOOKUPS split over THREADS threads on the one pack."""
+                def part(start: int) -> None:
+                    for name in lookups[start::threads]:
+                        zlib.crc32(pack[name])
+
+                def work() -> None:
+                    started = [threading.Thread(target=part, args=(start,)) for start in range(threads)]
+                    for thread in started:
+                        thread.start()
+                    for thread in started:
+                        thread.join()
+                return work
+
+            label = f"(e) {len(lookups):,} lookups, views, CRC-32, one Pack"
+            for threads in (1, 8):
+                rows.append((label, f"{threads} thread{'s' if threads > 1 else ''}",
+                             median_ms(runs, lambda: None, share(threads))))
 
     print(f"| Python package, median of {runs} runs | how | median (ms) |")
     print("|---|---|---:|")

@@ -46,12 +46,15 @@ class _Handle:
     caller's buffer here too, released after kvl_close.
     """
 
-    __slots__ = ("pointer", "find", "_close", "_lent")
+    __slots__ = ("pointer", "find", "size", "view", "_close", "_lent")
 
     def __init__(self, pointer: int, lent: Optional[Lent]) -> None:
         self.pointer = pointer
-        # kvl_find, looked up once: a lookup by name is the call made most.
+        # kvl_find, kvl_size and kvl_view, looked up once: a lookup by name
+        # and a view are the calls made most.
         self.find = short().kvl_find
+        self.size = short().kvl_size
+        self.view = short().kvl_view
         self._close = library().kvl_close
         self._lent = lent
 
@@ -285,13 +288,23 @@ class Pack:
         memoryview of the pack's mapping (of the caller's buffer, for a pack
         opened from memory), which stays valid after close(). Where the
         system could not map the pack file, the bytes are read into a copy."""
+        handle = self._handle
+        if handle is not None and type(name) is str:
+            # The lookup of a view, spelled out as in __contains__.
+            try:
+                raw = name.encode("utf-8", "surrogateescape")
+            except UnicodeEncodeError:
+                raise KeyError(name) from None
+            index = handle.find(handle.pointer, raw, len(raw))
+            if index < 0:
+                raise KeyError(name)
+            return self._view(handle, index)
         handle = self._live()
         return self._view(handle, self._index(handle, name))
 
     def _view(self, handle: _Handle, index: int) -> memoryview:
-        lib = short()
-        size = lib.kvl_size(handle.pointer, index)
-        address = lib.kvl_view(handle.pointer, index)
+        size = handle.size(handle.pointer, index)
+        address = handle.view(handle.pointer, index)
         if address is None:
             return memoryview(self._read(handle, index, size)).toreadonly()
         block = (ctypes.c_char * size).from_address(address)
