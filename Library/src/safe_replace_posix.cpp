@@ -451,6 +451,19 @@ bool Place(Replacement& str_State) {
     return b_Ok;
 }
 
+// Whether the result i_Done of a write call lets the writing go on: an
+// interrupted call is made again (as if it wrote 0 bytes), and a call that
+// wrote nothing says the disk is full.
+bool WriteWent(ssize_t& i_Done) {
+    if (i_Done < 0 && errno == EINTR) {
+        i_Done = 0;
+        return true;
+    }
+    if (i_Done == 0)
+        errno = ENOSPC;
+    return i_Done > 0;
+}
+
 // The XSI and the GNU strerror_r: the one gives a status, the other the
 // text; whichever the C library has is used.
 [[maybe_unused]] const char* ErrorText(int i_Status, const char* a_Buffer) {
@@ -495,11 +508,7 @@ bool WriteReplace(Replacement& str_Replace, const ByteSpan* a_Spans, int i_Count
         ssize_t i_Done = 0;
         if (i_Used > 0) {
             i_Done = writev(str_Replace.Fd, a_Iov, i_Used);
-            if (i_Done < 0 && errno == EINTR)
-                continue;
-            if (i_Done == 0)
-                errno = ENOSPC;
-            if (i_Done <= 0)
+            if (!WriteWent(i_Done))
                 return false;
         }
         // Steps past what was written, and past empty spans.
@@ -511,6 +520,26 @@ bool WriteReplace(Replacement& str_Replace, const ByteSpan* a_Spans, int i_Count
             --i_Count;
         }
         u_Skip += u_Done;
+    }
+    return true;
+}
+
+bool WriteReplaceAt(Replacement& str_Replace, byte8 u8_Offset, const ByteSpan* a_Spans, int i_Count) {
+    if (str_Replace.InPlace) {
+        errno = ESPIPE;
+        return false;
+    }
+    for (int i = 0; i < i_Count; ++i) {
+        const byte* p_Data = a_Spans[i].Data;
+        std::size_t u_Left = a_Spans[i].Size;
+        while (u_Left > 0) {
+            ssize_t i_Done = pwrite(str_Replace.Fd, p_Data, std::min(u_Left, c_MaxIo), static_cast<off_t>(u8_Offset));
+            if (!WriteWent(i_Done))
+                return false;
+            p_Data += i_Done;
+            u_Left -= static_cast<std::size_t>(i_Done);
+            u8_Offset += static_cast<byte8>(i_Done);
+        }
     }
     return true;
 }

@@ -22,10 +22,15 @@
 
 namespace {
 
-// Where an entry's bytes come from: the caller's memory, or a file.
+// Where an entry's bytes come from: the caller's memory, a file, the
+// caller's source (its size learned at commit), or an entry of an open pack.
 struct EntrySource {
     const byte* Bytes = nullptr;
     char* File = nullptr;  // a copy of the name given, freed with the writer
+    kvl_source Source = nullptr;
+    void* Context = nullptr;
+    const kvl_pack* Pack = nullptr;
+    std::size_t Index = 0;
 };
 
 // The buffer the content goes through at commit: small enough to stay in the
@@ -54,7 +59,8 @@ struct kvl_writer {
     EntrySource* Sources = nullptr;
     std::size_t Count = 0;
     std::size_t Capacity = 0;
-    byte8 Total = 0;  // the content's size so far
+    byte8 Total = 0;  // the content's size so far, the sources' not counted
+    std::size_t Streams = 0;  // entries of kvl_writer_add_source, whose size is not known yet
     kvl_progress Progress = nullptr;
     void* ProgressContext = nullptr;
     char Fault[c_FaultSize] = {};
@@ -158,18 +164,22 @@ struct Outgoing {
     Replacement& Replace;
     byte* Buffer;
     std::size_t Used;
-    const kvl_writer& Writer;
+    kvl_writer& Writer;
     byte8 Buffered;
     byte8 Written;
     bool Cancelled;
+    byte8 Learned;        // the size of the sources read to their end
+    std::size_t Pending;  // the sources not read to their end yet
 };
 
-// Tells the caller's progress what is written; false when it cancels.
+// Tells the caller's progress what is written, the whole size 0 while a
+// source has not been read to its end; false when it cancels.
 bool Report(Outgoing& str_Out) {
     const kvl_writer& str_Writer = str_Out.Writer;
     if (isNULL(str_Writer.Progress))
         return true;
-    str_Out.Cancelled = str_Writer.Progress(str_Writer.ProgressContext, str_Out.Written, str_Writer.Total) != 0;
+    byte8 u8_Total = str_Out.Pending > 0 ? 0 : str_Writer.Total + str_Out.Learned;
+    str_Out.Cancelled = str_Writer.Progress(str_Writer.ProgressContext, str_Out.Written, u8_Total) != 0;
     return !str_Out.Cancelled;
 }
 
@@ -262,19 +272,106 @@ bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Faul
     return e_Outcome == ReadOutcome::Whole;
 }
 
+// The stored name of str_Entry, for a fault: its length, at most 128.
+int NameLength(const FileListElement32& str_Entry) {
+    const void* p_End = std::memchr(str_Entry.FileName, '\0', sizeof str_Entry.FileName);
+    return isNULL(p_End) ? static_cast<int>(sizeof str_Entry.FileName)
+                         : static_cast<int>(static_cast<const byte*>(p_End) - str_Entry.FileName);
+}
+
+// Reads the caller's source into the buffer until it ends, writing the buffer
+// out each time it fills up, and keeps the size it had in str_Entry.
+bool SendSource(Outgoing& str_Out, FileListElement32& str_Entry, const EntrySource& str_Source, char* a_Fault,
+                std::size_t u_FaultSize) {
+    const char* c_Broken = nullptr;
+    byte8 u8_Size = 0;
+    for (;;) {
+        if (str_Out.Used == c_CopySize && !Flush(str_Out))
+            return false;
+        std::size_t u_Room = c_CopySize - str_Out.Used;
+        long long i_Got = str_Source.Source(str_Source.Context, str_Out.Buffer + str_Out.Used, u_Room);
+        if (i_Got == 0)
+            break;
+        if (i_Got < 0 || static_cast<unsigned long long>(i_Got) > u_Room) {
+            c_Broken = i_Got < 0 ? "' could not be read" : "' gave more bytes than it was asked for";
+            break;
+        }
+        u8_Size += static_cast<byte8>(i_Got);
+        if (u8_Size > c_MaxContentSize32) {
+            c_Broken = "' is too large, entries must be under 4 GiB";
+            break;
+        }
+        if (str_Out.Writer.Total + str_Out.Learned + u8_Size > c_MaxContentSize32) {
+            c_Broken = "' makes the pack too large, all entries together must be under 4 GiB";
+            break;
+        }
+        str_Out.Used += static_cast<std::size_t>(i_Got);
+        str_Out.Buffered += static_cast<byte8>(i_Got);
+    }
+    if (!isNULL(c_Broken)) {
+        std::snprintf(a_Fault, u_FaultSize, "'%.*s%s", NameLength(str_Entry),
+                      reinterpret_cast<const char*>(str_Entry.FileName), c_Broken);
+        errno = 0;
+        return false;
+    }
+    str_Entry.FileSize = static_cast<byte4>(u8_Size);
+    str_Out.Learned += u8_Size;
+    --str_Out.Pending;
+    return true;
+}
+
+// Copies the u4_Size bytes of an entry of an open pack into the buffer by
+// kvl_read, writing the buffer out each time it fills up.
+bool SendCopy(Outgoing& str_Out, const FileListElement32& str_Entry, const EntrySource& str_Source, char* a_Fault,
+              std::size_t u_FaultSize) {
+    byte8 u8_From = 0;
+    while (u8_From < str_Entry.FileSize) {
+        if (str_Out.Used == c_CopySize && !Flush(str_Out))
+            return false;
+        std::size_t u_Part = c_CopySize - str_Out.Used;
+        if (u_Part > str_Entry.FileSize - u8_From)
+            u_Part = static_cast<std::size_t>(str_Entry.FileSize - u8_From);
+        if (kvl_read(str_Source.Pack, str_Source.Index, u8_From, str_Out.Buffer + str_Out.Used, u_Part) != 0) {
+            std::snprintf(a_Fault, u_FaultSize, "'%.*s' can not be read from its pack: it became shorter, or a read failed",
+                          NameLength(str_Entry), reinterpret_cast<const char*>(str_Entry.FileName));
+            errno = 0;
+            return false;
+        }
+        str_Out.Used += u_Part;
+        str_Out.Buffered += u_Part;
+        u8_From += u_Part;
+    }
+    return true;
+}
+
 // Sends every entry's bytes after the header and the table, and tells the
 // progress once more at the end.
 bool SendContent(Outgoing& str_Out, char* a_Fault, std::size_t u_FaultSize) {
-    const kvl_writer& str_Writer = str_Out.Writer;
+    kvl_writer& str_Writer = str_Out.Writer;
     for (std::size_t i = 0; i < str_Writer.Count; ++i) {
         const EntrySource& str_Source = str_Writer.Sources[i];
-        byte4 u4_Size = str_Writer.Entries[i].FileSize;
-        bool b_Sent = isNULL(str_Source.File) ? SendBytes(str_Out, str_Source.Bytes, u4_Size)
-                                              : SendFile(str_Out, str_Source.File, u4_Size, a_Fault, u_FaultSize);
+        FileListElement32& str_Entry = str_Writer.Entries[i];
+        bool b_Sent = !isNULL(str_Source.Source) ? SendSource(str_Out, str_Entry, str_Source, a_Fault, u_FaultSize)
+                      : !isNULL(str_Source.Pack) ? SendCopy(str_Out, str_Entry, str_Source, a_Fault, u_FaultSize)
+                      : !isNULL(str_Source.File)
+                          ? SendFile(str_Out, str_Source.File, str_Entry.FileSize, a_Fault, u_FaultSize)
+                          : SendBytes(str_Out, str_Source.Bytes, str_Entry.FileSize);
         if (!b_Sent)
             return false;
     }
     return Flush(str_Out);
+}
+
+// Once the sources' sizes are known: every entry's offset, and the header and
+// table written again over the room they were given.
+bool RewriteHead(kvl_writer& str_Writer, Korvel32& str_Pack, byte* a_Buffer) {
+    byte8 u8_Offset = 0;
+    for (std::size_t i = 0; i < str_Writer.Count; ++i) {
+        str_Writer.Entries[i].Offset = static_cast<byte4>(u8_Offset);
+        u8_Offset += str_Writer.Entries[i].FileSize;
+    }
+    str_Pack.FilesSize = static_cast<byte4>(u8_Offset);
+    return RewritePackHead32(*str_Writer.Replace, str_Pack, a_Buffer);
 }
 
 // Writes the whole pack through the writer's replacement, or says why not
@@ -284,9 +381,11 @@ bool WritePack(kvl_writer& str_Writer, byte* a_Buffer, char* a_Fault, std::size_
     StartPack32(str_Pack, static_cast<byte2>(str_Writer.Count));
     str_Pack.FileList = str_Writer.Entries;
     str_Pack.FilesSize = static_cast<byte4>(str_Writer.Total);
-    Outgoing str_Out = {*str_Writer.Replace, a_Buffer, 0, str_Writer, 0, 0, false};
+    Outgoing str_Out = {*str_Writer.Replace, a_Buffer, 0, str_Writer, 0, 0, false, 0, str_Writer.Streams};
+    // With sources, the table written first only keeps its room.
     bool b_Ok = WritePackHead32(str_Out.Replace, str_Pack, a_Buffer, str_Out.Used) &&
-                SendContent(str_Out, a_Fault, u_FaultSize);
+                SendContent(str_Out, a_Fault, u_FaultSize) &&
+                (str_Writer.Streams == 0 || RewriteHead(str_Writer, str_Pack, a_Buffer));
     if (str_Out.Cancelled) {
         CopyFault(a_Fault, u_FaultSize, c_Cancelled);
         errno = 0;
@@ -364,6 +463,44 @@ int kvl_writer_add_file(kvl_writer* writer, const char* name, std::size_t length
         return -1;
     }
     Append(*writer, name, length, static_cast<byte4>(u8_Size), str_Source);
+    return 0;
+}
+
+int kvl_writer_add_source(kvl_writer* writer, const char* name, std::size_t length, kvl_source source,
+                          void* context) {
+    if (isNULL(writer))
+        return -1;
+    writer->Fault[0] = '\0';
+    if (isNULL(source)) {
+        CopyFault(writer->Fault, sizeof writer->Fault, "no source was given");
+        return -1;
+    }
+    if (!MayAdd(*writer, name, length, 0))
+        return -1;
+    EntrySource str_Source;
+    str_Source.Source = source;
+    str_Source.Context = context;
+    Append(*writer, name, length, 0, str_Source);
+    ++writer->Streams;
+    return 0;
+}
+
+int kvl_writer_add_from(kvl_writer* writer, const char* name, std::size_t length, const kvl_pack* pack,
+                        std::size_t index) {
+    if (isNULL(writer))
+        return -1;
+    writer->Fault[0] = '\0';
+    if (index >= kvl_count(pack)) {
+        CopyFault(writer->Fault, sizeof writer->Fault, isNULL(pack) ? "no pack was given" : "there is no such entry");
+        return -1;
+    }
+    byte4 u4_Size = kvl_size(pack, index);
+    if (!MayAdd(*writer, name, length, u4_Size))
+        return -1;
+    EntrySource str_Source;
+    str_Source.Pack = pack;
+    str_Source.Index = index;
+    Append(*writer, name, length, u4_Size, str_Source);
     return 0;
 }
 

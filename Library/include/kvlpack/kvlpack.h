@@ -240,6 +240,36 @@ int kvl_writer_add(kvl_writer* writer, const char* name, size_t length, const vo
  */
 int kvl_writer_add_file(kvl_writer* writer, const char* name, size_t length, const char* file);
 
+/*
+ * Where the bytes of an entry added by kvl_writer_add_source come from: it
+ * puts up to size bytes at into and returns how many it put, 0 once the
+ * entry has no more, or -1 when it fails (the commit then fails).
+ */
+typedef long long (*kvl_source)(void* context, void* into, size_t size);
+
+/*
+ * Adds an entry named by the length bytes at name whose bytes source gives
+ * at commit, called until it returns 0: its size need not be known, it is
+ * learned as it is read. The commit writes the content first and the table,
+ * over the room left for it, once every size is known, so memory stays
+ * bounded however large the entry. The commit fails for an entry that
+ * reaches 4 GiB (or the pack's content 4 GiB), for a source that fails or
+ * gives more than it was asked, and where path is a FIFO or a device, which
+ * cannot be written twice. 0, or -1 with the reason in kvl_writer_fault when
+ * the name breaks a rule, for a NULL source or writer.
+ */
+int kvl_writer_add_source(kvl_writer* writer, const char* name, size_t length, kvl_source source, void* context);
+
+/*
+ * Adds an entry named by the length bytes at name holding the bytes of entry
+ * index of pack, copied at commit by kvl_read (from its file by position, or
+ * from its memory), through the commit's buffer. The pack must stay open
+ * until the commit or the discard. 0, or -1 with the reason in
+ * kvl_writer_fault when the entry breaks a rule, for a NULL pack, an index
+ * out of range and a NULL writer.
+ */
+int kvl_writer_add_from(kvl_writer* writer, const char* name, size_t length, const kvl_pack* pack, size_t index);
+
 /* Why the writer's last call failed; "" when it did not. "" for NULL. */
 const char* kvl_writer_fault(const kvl_writer* writer);
 
