@@ -138,6 +138,8 @@ class Lent:
 #: kvl_visit and kvl_progress of <kvlpack/kvlpack.h>.
 VISIT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_long)
 PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_ulonglong, ctypes.c_ulonglong)
+#: kvl_source of <kvlpack/kvlpack.h>.
+SOURCE = ctypes.CFUNCTYPE(ctypes.c_longlong, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 
 # The calls that take a microsecond: bound to a handle that keeps the GIL
 # through them, since releasing and taking it back costs more than the call,
@@ -175,6 +177,8 @@ def _declare(lib: ctypes.CDLL) -> None:
         "kvl_writer_commit": (ctypes.c_int, [writer, text, size_t]),
         "kvl_writer_discard": (None, [writer]),
         "kvl_writer_progress": (None, [writer, PROGRESS, ctypes.c_void_p]),
+        "kvl_writer_add_source": (ctypes.c_int, [writer, text, size_t, SOURCE, ctypes.c_void_p]),
+        "kvl_writer_add_from": (ctypes.c_int, [writer, text, size_t, pack, size_t]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)

@@ -7,6 +7,7 @@ import errno
 import os
 from typing import TYPE_CHECKING, Dict, Iterator, List, NoReturn, Optional, Tuple, TypeVar, Union, overload
 
+from ._entry_file import EntryFile
 from ._library import (FAULT_KINDS, FAULT_SIZE, VISIT, Data, Lent, Name, PackError, PathArg, decode_name,
                        encode_name, encode_path, library, short)
 
@@ -312,6 +313,18 @@ class Pack:
         # the mapping lives as long as any view of it.
         block.handle = handle
         return memoryview(block).cast("B").toreadonly()
+
+    def open(self, name: Name, mapped: bool = True) -> EntryFile:
+        """A read-only, seekable binary file object (an io.BufferedIOBase)
+        over the last entry named NAME: mapped, it reads the view in place;
+        with MAPPED False it reads the pack file by position, never the
+        mapping, and raises OSError if the file has become shorter than its
+        table says: the safe way for a pack that may be changed in place."""
+        handle = self._live()
+        index = self._index(handle, name)
+        size = int(short().kvl_size(handle.pointer, index))
+        view = self._view(handle, index) if mapped else None
+        return EntryFile(handle, index, size, view, f"{name!r} of {self._source}")
 
     def read(self, name: Name) -> bytes:
         """A copy of the bytes of the last entry named NAME, read from the

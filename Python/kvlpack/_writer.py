@@ -7,11 +7,22 @@ import errno
 import os
 import queue
 import threading
-from typing import Callable, Iterable, List, Mapping, Optional, Tuple, Union
+from typing import Any, Callable, Iterable, Iterator, List, Mapping, Optional, Protocol, Tuple, Union
 
-from ._library import (FAULT_SIZE, PROGRESS, Data, Lent, Name, PackError, PathArg, encode_name, encode_path,
+from ._library import (FAULT_SIZE, PROGRESS, SOURCE, Data, Lent, Name, PackError, PathArg, encode_name, encode_path,
                        file_error, library, system_error, writer_function)
-from ._pack import refuse_copy
+from ._pack import Pack, refuse_copy
+
+
+class Readable(Protocol):
+    """A binary file object open for reading: what Writer.add streams."""
+
+    def read(self, size: int = ..., /) -> bytes: ...
+
+
+#: What Writer.add takes: a buffer, a binary file object, or an iterable of
+#: buffers (chunks, as a generator yields them).
+Content = Union[Data, Readable, Iterable[Data]]
 
 Items = Union[Mapping[str, Data], Mapping[bytes, Data], Iterable[Tuple[Name, Data]]]
 Progress = Callable[[int, int], object]
@@ -58,6 +69,8 @@ class Writer:
         self._lock = threading.Lock()
         self._lent: List[Lent] = []
         self._files: List[str] = []
+        self._streams: List[_Stream] = []
+        self._held: List[object] = []  # the handles of the packs add_from copies from
         self._pointer: int = 0
         self._committed = False
         fault = ctypes.create_string_buffer(FAULT_SIZE)
@@ -86,20 +99,59 @@ class Writer:
     def _fault(self) -> str:
         return str(self._lib.kvl_writer_fault(self._pointer).decode("utf-8", "replace"))
 
-    def add(self, name: Name, data: Data) -> None:
-        """Adds an entry NAME holding the bytes of DATA, any object with the
-        buffer protocol (``bytes``, ``bytearray``, ``memoryview``, ``mmap``),
-        held without a copy until commit or discard."""
+    def add(self, name: Name, data: Content) -> None:
+        """Adds an entry NAME holding the bytes of DATA:
+
+        - any object with the buffer protocol (``bytes``, ``bytearray``,
+          ``memoryview``, ``mmap``), held without a copy until commit or
+          discard;
+        - a readable binary file object (``io.BytesIO``, an open file,
+          ``pack.open(...)`` of another pack), read at commit to its end;
+        - an iterable of buffers (a generator of chunks), read at commit.
+
+        A file object or an iterable is read through the library's buffer,
+        its size learned as it is read, so memory stays bounded however
+        large the entry; an exception it raises fails the commit and is
+        raised from it."""
         raw = encode_name(name)
         if isinstance(data, str):
             raise TypeError("the data is bytes or another buffer, not str: encode it first")
-        lent = Lent(data)
+        try:
+            lent: Optional[Lent] = Lent(data)
+        except TypeError:
+            lent = None
         with self._lock:
             pointer = self._live()
-            if self._lib.kvl_writer_add(pointer, raw, len(raw), lent.address, lent.size) != 0:
-                lent.release()
+            if lent is not None:
+                if self._lib.kvl_writer_add(pointer, raw, len(raw), lent.address, lent.size) != 0:
+                    lent.release()
+                    raise PackError(f"{name!r}: {self._fault()}")
+                self._lent.append(lent)
+                return
+            try:
+                stream = _Stream(data)
+            except TypeError:
+                raise TypeError("the data is a buffer, a binary file object or an iterable of buffers, "
+                                f"not {type(data).__name__}") from None
+            if writer_function(self._lib, "kvl_writer_add_source")(pointer, raw, len(raw), stream.callback, None):
                 raise PackError(f"{name!r}: {self._fault()}")
-            self._lent.append(lent)
+            self._streams.append(stream)
+
+    def add_from(self, pack: Pack, name: Name, *, as_name: Optional[Name] = None) -> None:
+        """Adds an entry holding the bytes of the last entry NAME of PACK,
+        another open pack, under NAME (or AS_NAME): the library copies it at
+        commit, by position from the pack's file (or its memory), without
+        passing through Python objects. The pack's handle is held until
+        commit or discard, so closing the pack meanwhile is fine. KeyError
+        for a name not in PACK."""
+        handle = pack._live()
+        index = pack._index(handle, name)
+        raw = encode_name(name if as_name is None else as_name)
+        with self._lock:
+            pointer = self._live()
+            if writer_function(self._lib, "kvl_writer_add_from")(pointer, raw, len(raw), handle.pointer, index):
+                raise PackError(f"{name!r}: {self._fault()}")
+            self._held.append(handle)
 
     def add_file(self, name: Name, file: PathArg) -> None:
         """Adds an entry NAME holding the file at FILE: its size is taken now
@@ -135,7 +187,7 @@ class Writer:
         with self._lock:
             pointer = self._live()
             self._pointer = 0
-            files = self._files
+            files, streams = self._files, self._streams
             try:
                 status, number, text, stopped = self._run_commit(pointer, progress)
             finally:
@@ -144,6 +196,9 @@ class Writer:
             if stopped is not None:
                 raise stopped
             if status != 0:
+                for stream in streams:
+                    if stream.error is not None:
+                        raise stream.error
                 raise self._commit_error(files, number, text)
 
     def _run_commit(self, pointer: int,
@@ -234,6 +289,8 @@ class Writer:
         for buffer in lent:
             buffer.release()
         self._files = []
+        self._streams = []
+        self._held = []
 
     @property
     def finished(self) -> bool:
@@ -264,7 +321,8 @@ class Writer:
             self.discard()
 
     def __repr__(self) -> str:
-        state = "finished" if self.finished else f"{len(self._lent) + len(self._files)} entries"
+        entries = len(self._lent) + len(self._files) + len(self._streams) + len(self._held)
+        state = "finished" if self.finished else f"{entries} entries"
         return f"<kvlpack.Writer {self._path!r} {state}>"
 
 
@@ -277,3 +335,55 @@ def write(path: PathArg, items: Items) -> None:
     with Writer(path) as writer:
         for name, data in pairs:
             writer.add(name, data)
+
+
+class _Stream:
+    """The source of an entry of Writer.add from a file object or from an
+    iterable of chunks, which the library calls at commit for more bytes
+    (from the commit's thread, taking the GIL). An exception is kept, for
+    the commit to raise, and the library told of a failure."""
+
+    def __init__(self, data: Any) -> None:
+        self.error: Optional[BaseException] = None
+        self._file: Any = data if hasattr(data, "read") else None
+        self._chunks: Optional[Iterator[Any]] = None if self._file is not None else iter(data)
+        self._left = memoryview(b"")
+        self.callback = SOURCE(self._give)
+
+    def _give(self, context: object, into: int, size: int) -> int:
+        try:
+            return self._from_file(into, size) if self._file is not None else self._from_chunks(into, size)
+        except BaseException as error:  # raised again by the commit
+            self.error = error
+            return -1
+
+    def _from_file(self, into: int, size: int) -> int:
+        readinto = getattr(self._file, "readinto", None)
+        if readinto is not None:
+            done = readinto(memoryview((ctypes.c_char * size).from_address(into)).cast("B"))
+            if done is None:
+                raise OSError("the file object has no bytes ready (it does not block)")
+            return int(done)
+        data = memoryview(self._file.read(size)).cast("B")
+        if len(data) > size:
+            raise ValueError(f"read({size}) gave {len(data)} bytes")
+        ctypes.memmove(into, bytes(data), len(data))
+        return len(data)
+
+    def _from_chunks(self, into: int, size: int) -> int:
+        assert self._chunks is not None
+        done = 0
+        while done < size:
+            if not self._left:
+                chunk = next(self._chunks, None)
+                if chunk is None:
+                    break
+                if isinstance(chunk, str):
+                    raise TypeError("a chunk is bytes or another buffer, not str")
+                self._left = memoryview(chunk).cast("B")
+                continue
+            part = min(len(self._left), size - done)
+            ctypes.memmove(into + done, bytes(self._left[:part]), part)
+            self._left = self._left[part:]
+            done += part
+        return done

@@ -35,6 +35,9 @@ def test_every_public_call_runs(tmp_path):
         3, ["hello.txt", "view", "sprites/a.png"], ["hello.txt", "view", "sprites/a.png"], True, b"in place", 8,
         b"hello, world\n", ["hello.txt", "view", "sprites/a.png"], 3, ["hello.txt", "view", "sprites/a.png"],
         "sprites/a.png", None, b"", ["hello.txt", "view", "sprites/"], ["sprites/a.png"],
+        b"hello", b"in place",
+        [("file object", b"from a file"), ("chunks", b"\0\1\2"), ("entry file", b"in place"),
+         ("hello.txt", b"hello, world\n"), ("copied", b"in place")],
         True, ["a/b.txt"], "not_a_pack"]
 
 

@@ -39,6 +39,18 @@ def main(folder: pathlib.Path) -> List[object]:
         view: Optional[memoryview] = pack.get("missing")
         fallback = pack.get("missing", b"")
         seen += [found, view, fallback, pack.list(), pack.list("sprites", separators=True, case=False)]
+        with pack.open("hello.txt") as mapped, pack.open("view", mapped=False) as unmapped:
+            seen += [mapped.read(5), unmapped.readline()]
+        streamed = kvlpack.Writer(folder / "streamed.kvl")
+        with open(folder / "input.bin", "rb") as opened:
+            streamed.add("file object", opened)
+            streamed.add("chunks", (bytes([n]) for n in range(3)))
+            streamed.add("entry file", pack.open("view"))
+            streamed.add_from(pack, "hello.txt")
+            streamed.add_from(pack, "view", as_name="copied")
+            streamed.commit()
+    with kvlpack.open(folder / "streamed.kvl") as written:
+        seen.append([(name, bytes(view)) for name, view in written.items()])
     seen.append(pack.closed)
     with kvlpack.open((folder / "pairs.kvl").read_bytes()) as in_memory:
         seen.append(in_memory.keys())
