@@ -59,7 +59,7 @@ struct kvl_writer {
     EntrySource* Sources = nullptr;
     std::size_t Count = 0;
     std::size_t Capacity = 0;
-    byte8 Total = 0;  // the content's size so far, the sources' not counted
+    byte8 Total = 0;          // the content's size so far, the sources' not counted
     std::size_t Streams = 0;  // entries of kvl_writer_add_source, whose size is not known yet
     kvl_progress Progress = nullptr;
     void* ProgressContext = nullptr;
@@ -332,7 +332,8 @@ bool SendCopy(Outgoing& str_Out, const FileListElement32& str_Entry, const Entry
         if (u_Part > str_Entry.FileSize - u8_From)
             u_Part = static_cast<std::size_t>(str_Entry.FileSize - u8_From);
         if (kvl_read(str_Source.Pack, str_Source.Index, u8_From, str_Out.Buffer + str_Out.Used, u_Part) != 0) {
-            std::snprintf(a_Fault, u_FaultSize, "'%.*s' can not be read from its pack: it became shorter, or a read failed",
+            std::snprintf(a_Fault, u_FaultSize,
+                          "'%.*s' can not be read from its pack: it became shorter, or a read failed",
                           NameLength(str_Entry), reinterpret_cast<const char*>(str_Entry.FileName));
             errno = 0;
             return false;
@@ -466,8 +467,7 @@ int kvl_writer_add_file(kvl_writer* writer, const char* name, std::size_t length
     return 0;
 }
 
-int kvl_writer_add_source(kvl_writer* writer, const char* name, std::size_t length, kvl_source source,
-                          void* context) {
+int kvl_writer_add_source(kvl_writer* writer, const char* name, std::size_t length, kvl_source source, void* context) {
     if (isNULL(writer))
         return -1;
     writer->Fault[0] = '\0';

@@ -302,9 +302,10 @@ kvl_writer* ProgressWriter(KvlWriter& t, const std::string& s_Pack, const std::v
         const File& str_File = a_Files[i];
         std::string s_Input = t.At("in" + std::to_string(i));
         Spill(s_Input, str_File.Content);
-        EXPECT_EQ(i % 2 == 1 ? kvl_writer_add_file(p_Writer, str_File.Name.data(), str_File.Name.size(), s_Input.c_str())
-                             : kvl_writer_add(p_Writer, str_File.Name.data(), str_File.Name.size(),
-                                              str_File.Content.data(), str_File.Content.size()),
+        EXPECT_EQ(i % 2 == 1
+                      ? kvl_writer_add_file(p_Writer, str_File.Name.data(), str_File.Name.size(), s_Input.c_str())
+                      : kvl_writer_add(p_Writer, str_File.Name.data(), str_File.Name.size(), str_File.Content.data(),
+                                       str_File.Content.size()),
                   0);
     }
     kvl_writer_progress(p_Writer, LogProgress, p_Log);
@@ -404,12 +405,11 @@ extern "C" long long GiveStream(void* p_Context, void* p_Into, std::size_t u_Siz
 // once every source is read to its end.
 TEST_F(KvlWriter, CommitsEntriesFromSources) {
     std::vector<File> a_Many;
+    a_Many.reserve(1000);
     for (int i = 0; i < 1000; ++i)
         a_Many.push_back({"s" + std::to_string(i), std::to_string(i * 7)});
     const std::vector<File> a_Cases[] = {
-        {{"big", Noise(9 << 20, 6)}, {"empty", ""}, {"small", "abc"}, {"odd", Noise((1 << 20) + 3, 7)}},
-        a_Many,
-        {}};
+        {{"big", Noise(9 << 20, 6)}, {"empty", ""}, {"small", "abc"}, {"odd", Noise((1 << 20) + 3, 7)}}, a_Many, {}};
     const std::size_t a_Chunks[] = {1, 7, 4096, std::size_t(1) << 30};
     for (const std::vector<File>& a_Files : a_Cases) {
         for (std::size_t u_Chunk : a_Chunks) {
@@ -468,8 +468,8 @@ TEST_F(KvlWriter, FailingSourceKeepsTheOldPack) {
         ASSERT_EQ(kvl_writer_add_source(p_Writer, "streamed", 8, GiveStream, &str_Source), 0);
         std::map<std::string, std::string> a_Before = WithoutTemp(Listing(m_Dir));
         EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), -1);
-        EXPECT_STREQ(m_Fault, b_Overfill ? "'streamed' gave more bytes than it was asked for"
-                                         : "'streamed' could not be read");
+        EXPECT_STREQ(m_Fault,
+                     b_Overfill ? "'streamed' gave more bytes than it was asked for" : "'streamed' could not be read");
         EXPECT_EQ(Listing(m_Dir), a_Before);
     }
     kvl_writer* p_Writer = kvl_writer_open(At("out.kvl").c_str(), m_Fault, sizeof m_Fault);
@@ -507,11 +507,8 @@ TEST_F(KvlWriter, CopiesEntriesFromOpenPacks) {
     ASSERT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
     kvl_close(p_File);
     kvl_close(p_Memory);
-    EXPECT_EQ(Slurp(At("out.kvl")), PackOf({{"big copy", a_Old[1].Content},
-                                            {"new", "n"},
-                                            {"a", "second"},
-                                            {"e", ""},
-                                            {"m", "from memory"}}));
+    EXPECT_EQ(Slurp(At("out.kvl")),
+              PackOf({{"big copy", a_Old[1].Content}, {"new", "n"}, {"a", "second"}, {"e", ""}, {"m", "from memory"}}));
 }
 
 struct ChangeCase {
