@@ -56,11 +56,17 @@ def test_mypy_strict_passes_on_use_and_fails_on_misuse(tmp_path):
         program = tmp_path / f"misuse_{name}.py"
         program.write_text(f"import kvlpack\n{line}\n", encoding="utf-8")
         programs.append(program)
+    # The package from the source tree is found by MYPYPATH; one installed
+    # (from the wheel) where the interpreter finds it, as mypy refuses a
+    # MYPYPATH of site-packages.
     package = pathlib.Path(kvlpack.__file__).parent
-    environment = dict(os.environ, MYPYPATH=str(package.parent))
-    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--hide-error-context",
-                           "--no-color-output", "--cache-dir", str(tmp_path / "cache"), str(package),
-                           *map(str, programs)], capture_output=True, text=True, env=environment, cwd=tmp_path)
+    installed = package.parent.name in ("site-packages", "dist-packages")
+    environment = dict(os.environ) if installed else dict(os.environ, MYPYPATH=str(package.parent))
+    mypy = [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--hide-error-context",
+            "--no-color-output", "--cache-dir", str(tmp_path / "cache")]
+    itself = subprocess.run([*mypy, "-p", "kvlpack"], capture_output=True, text=True, env=environment, cwd=tmp_path)
+    assert (itself.returncode, itself.stdout, itself.stderr) == (0, "", "")
+    done = subprocess.run([*mypy, *map(str, programs)], capture_output=True, text=True, env=environment, cwd=tmp_path)
     errors = [line for line in done.stdout.splitlines() if line]
     # Exactly one error per misuse, on its line, of a wrong argument; none
     # anywhere else.
