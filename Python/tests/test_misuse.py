@@ -116,6 +116,23 @@ CASES = [
         print(w.committed, w.finished, open("out.kvl", "rb").read(), os.listdir("."))
         print(told[0][1], told[-1] != (64 << 20, 64 << 20))
      """, "KeyboardInterrupt\nFalse True b'old' ['out.kvl']\n67108864 True\n"),
+    # No progress given: the interrupt reaches the waiting thread, which
+    # cancels the commit of an entry that would never end.
+    ("Ctrl+C during a commit that never ends", """
+        import os, signal, kvlpack
+        open("out.kvl", "wb").write(b"old")
+        w = kvlpack.Writer("out.kvl")
+        def endless():
+            os.kill(os.getpid(), signal.SIGINT)  # as Ctrl+C does, once the commit reads
+            while True:
+                yield bytes(1 << 16)
+        w.add("endless", endless())
+        try:
+            w.commit()
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        print(w.committed, open("out.kvl", "rb").read(), os.listdir("."))
+     """, "KeyboardInterrupt\nFalse b'old' ['out.kvl']\n"),
     ("a progress that raises", """
         import os, kvlpack
         w = kvlpack.Writer("out.kvl")
