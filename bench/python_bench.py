@@ -13,17 +13,33 @@ both).
       and ``name in pack``, against zipfile.ZipFile and getinfo;
   (c) reading every entry's bytes of the files of (a): ``pack[name]`` (a view
       in place, touched whole by bytes()) and ``pack.read(name)``, against
-      ZipFile.read.
+      ZipFile.read;
+  (d) finding every name of (b) in a pack and an archive already open:
+      ``pack[name]`` (a lookup and a view), against getinfo (goal: 5x);
+  (e) threads sharing one Pack: 40,000 lookups, views and a CRC-32 of each
+      view, done by one thread, then split over 8 threads doing together
+      the same work (goal: 8 threads take at most 1.25 times one thread);
+  (f) a generated entry of 3 GiB, chunks of 1 MiB from a generator, written
+      by Writer.add, against zipfile's ZipFile.open(name, "w"): each in a
+      child process, its peak resident memory above what it held before
+      (goal: under 64 MiB more);
+  (g) rebuilding the pack of (a) with one entry changed: add_from for every
+      other entry, against zipfile reading every other entry and writing it
+      again: time, and each child's peak memory above what it held before.
 
   bench/python_bench.py           7 runs of each
   bench/python_bench.py --quick   2 runs, 2,000 entries in (a) and (c); asserts nothing
 """
 import argparse
 import os
+import subprocess
+import sys
 import statistics
 import tempfile
+import threading
 import time
 import zipfile
+import zlib
 from typing import Callable, List, Tuple
 
 import kvlpack
@@ -58,6 +74,57 @@ def zip_replace(path: str, items: List[Tuple[str, bytes]]) -> None:
         os.fsync(descriptor)
     finally:
         os.close(descriptor)
+
+
+# What a child process runs for (f) and (g): it prints its wall time in
+# milliseconds and its peak resident memory, in MiB, above what it held
+# after its imports and setup.
+CHILD = """
+import os, resource, sys, time, zipfile
+import kvlpack
+work, what, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+chunk = os.urandom(1 << 20)
+def generated():
+    for _ in range(size >> 20):
+        yield chunk
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+old_pack, old_zip = os.path.join(work, "a.kvl"), os.path.join(work, "a.zip")
+if what.startswith("rebuild"):
+    pack = kvlpack.open(old_pack)
+    archive = zipfile.ZipFile(old_zip)
+    names = pack.keys()
+before = peak()
+start = time.perf_counter()
+if what == "generate kvlpack":
+    with kvlpack.Writer(os.path.join(work, "big.kvl")) as writer:
+        writer.add("big", generated())
+elif what == "generate zipfile":
+    with zipfile.ZipFile(os.path.join(work, "big.zip"), "w") as out:
+        with out.open("big", "w", force_zip64=True) as entry:
+            for part in generated():
+                entry.write(part)
+elif what == "rebuild kvlpack":
+    with kvlpack.Writer(os.path.join(work, "rebuilt.kvl")) as writer:
+        for name in names:
+            if name == names[1]:
+                writer.add(name, b"changed")
+            else:
+                writer.add_from(pack, name)
+elif what == "rebuild zipfile":
+    with zipfile.ZipFile(os.path.join(work, "rebuilt.zip"), "w") as out:
+        for info in archive.infolist():
+            out.writestr(info, b"changed" if info.filename == names[1] else archive.read(info))
+print(f"{(time.perf_counter() - start) * 1000:.1f} {peak() - before:.1f}")
+"""
+
+
+def child(work: str, what: str, size: int) -> Tuple[float, float]:
+    """(wall ms, peak MiB above the start) of CHILD doing WHAT in WORK."""
+    done = subprocess.run([sys.executable, "-c", CHILD, work, what, str(size)], capture_output=True, text=True,
+                          check=True)
+    wall, memory = done.stdout.split()
+    return float(wall), float(memory)
 
 
 def main() -> None:
@@ -124,6 +191,52 @@ def main() -> None:
         rows.append((label, "kvlpack pack[name]", median_ms(runs, lambda: None, read_views)))
         rows.append((label, "kvlpack pack.read", median_ms(runs, lambda: None, read_copies)))
         rows.append((label, "zipfile read", median_ms(runs, lambda: None, read_zip)))
+
+        with kvlpack.open(many_pack) as pack, zipfile.ZipFile(many_zip) as archive:
+            def view_every_name() -> None:
+                for name in names:
+                    pack[name]
+
+            def getinfo_every_name() -> None:
+                for name in names:
+                    archive.getinfo(name)
+
+            label = "(d) find every name of (b), open"
+            rows.append((label, "kvlpack pack[name]", median_ms(runs, lambda: None, view_every_name)))
+            rows.append((label, "zipfile getinfo", median_ms(runs, lambda: None, getinfo_every_name)))
+
+            lookups = [names[(index * 7919) % len(names)] for index in range(4000 if quick else 40000)]
+
+            def share(threads: int) -> Callable[[], None]:
+                """LOOKUPS split over THREADS threads on the one pack."""
+                def part(start: int) -> None:
+                    for name in lookups[start::threads]:
+                        zlib.crc32(pack[name])
+
+                def work() -> None:
+                    started = [threading.Thread(target=part, args=(start,)) for start in range(threads)]
+                    for thread in started:
+                        thread.start()
+                    for thread in started:
+                        thread.join()
+                return work
+
+            label = f"(e) {len(lookups):,} lookups, views, CRC-32, one Pack"
+            for threads in (1, 8):
+                rows.append((label, f"{threads} thread{'s' if threads > 1 else ''}",
+                             median_ms(runs, lambda: None, share(threads))))
+
+        generated = (64 << 20) if quick else (3 << 30)
+        label = f"(f) one generated entry of {generated >> 20:,} MiB, peak memory above start"
+        for how in ("generate kvlpack", "generate zipfile"):
+            wall, memory = child(work, how, generated)
+            rows.append((label, f"{how.split()[1]}: {memory:.1f} MiB more", wall))
+            os.remove(os.path.join(work, "big.kvl" if "kvlpack" in how else "big.zip"))
+        label = f"(g) rebuild (a) with one entry changed, peak memory above start"
+        for how in ("rebuild kvlpack", "rebuild zipfile"):
+            results = [child(work, how, 0) for _ in range(runs)]
+            rows.append((label, f"{how.split()[1]}: {max(m for _, m in results):.1f} MiB more",
+                         statistics.median(w for w, _ in results)))
 
     print(f"| Python package, median of {runs} runs | how | median (ms) |")
     print("|---|---|---:|")

@@ -24,4 +24,9 @@ void StartPack32(Korvel32& str_Pack, byte2 u2_Count);
 // it. False when a write fails.
 bool WritePackHead32(Replacement& str_Replace, const Korvel32& str_Pack, byte* a_Block, std::size_t& u_Used);
 
+// Encodes str_Pack's header and table again, through a_Block, and writes them
+// over the first bytes of the new file: for a pack whose sizes were learned
+// as its content was written. False when a write fails.
+bool RewritePackHead32(Replacement& str_Replace, const Korvel32& str_Pack, byte* a_Block);
+
 #endif

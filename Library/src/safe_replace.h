@@ -45,6 +45,12 @@ Replacement* BeginReplace(const char* c_Path, ReplaceGuard e_Guard);
 // False on any failed or stalled write; the caller then calls AbortReplace.
 bool WriteReplace(Replacement& str_Replace, const ByteSpan* a_Spans, int i_Count);
 
+// Writes the a_Spans[0..i_Count-1] again over bytes already written, from
+// byte u8_Offset of the new file, without moving where WriteReplace goes on.
+// False on a failed write, and for a device or FIFO written in place, which
+// cannot go back.
+bool WriteReplaceAt(Replacement& str_Replace, byte8 u8_Offset, const ByteSpan* a_Spans, int i_Count);
+
 // Puts the written bytes in place of the final file and frees p_Replace.
 // False when any step fails; what was written is then removed and the old
 // file is exactly as it was.

@@ -123,11 +123,15 @@ bool MayFollow(const char* c_Link, const struct stat& str_Link) {
 }
 
 // Follows symbolic links from c_Path to the name of the file that opening it
-// for writing would reach, which need not exist yet. False where the kernel
-// would refuse to follow: too many links, or a link that may not be followed.
+// for writing would reach, which need not exist yet. False, with errno as the
+// kernel would set it, where opening would fail on the way: a folder of the
+// path that is a file (ENOTDIR) or may not be searched (EACCES), too many
+// links or a link that may not be followed (ELOOP), a path too long.
 bool ResolveLinks(const char* c_Path, char* a_Out) {
-    if (!CopyPath(a_Out, c_Path, std::strlen(c_Path)))
+    if (!CopyPath(a_Out, c_Path, std::strlen(c_Path))) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     const long l_MaxLinks = MaxLinks();
     for (long l_Followed = 0;; ++l_Followed) {
         struct stat str_Stat;
@@ -135,16 +139,22 @@ bool ResolveLinks(const char* c_Path, char* a_Out) {
             return errno == ENOENT;
         if (!S_ISLNK(str_Stat.st_mode))
             return true;
-        if (l_Followed == l_MaxLinks || !MayFollow(a_Out, str_Stat))
+        if (l_Followed == l_MaxLinks || !MayFollow(a_Out, str_Stat)) {
+            errno = ELOOP;
             return false;
+        }
         char a_Target[PATH_MAX];
         ssize_t i_Len = readlink(a_Out, a_Target, sizeof a_Target);
-        if (i_Len <= 0 || static_cast<size_t>(i_Len) >= sizeof a_Target)
+        if (i_Len <= 0 || static_cast<size_t>(i_Len) >= sizeof a_Target) {
+            errno = i_Len < 0 ? errno : ENAMETOOLONG;
             return false;
+        }
         // A relative target is relative to the directory holding the link.
         size_t u_DirLen = a_Target[0] == '/' ? 0 : DirPartLength(a_Out);
-        if (u_DirLen + static_cast<size_t>(i_Len) >= PATH_MAX)
+        if (u_DirLen + static_cast<size_t>(i_Len) >= PATH_MAX) {
+            errno = ENAMETOOLONG;
             return false;
+        }
         std::memcpy(a_Out + u_DirLen, a_Target, static_cast<size_t>(i_Len));
         a_Out[u_DirLen + static_cast<size_t>(i_Len)] = '\0';
     }
@@ -303,6 +313,20 @@ bool NameUnnamed(Replacement& /*str_State*/) {
 
 #endif
 
+// Opens a device or FIFO to be written directly. The program (a guarded
+// replacement) waits for a FIFO's reader, as a shell's redirection does; the
+// library must never block its caller without end, so there a FIFO that no
+// reader has open is refused at once (ENXIO). Once open, writes wait for the
+// reader as any write to a FIFO does.
+bool OpenInPlace(Replacement& str_State) {
+    int i_Wait = str_State.Guard == ReplaceGuard::Process ? 0 : O_NONBLOCK;
+    str_State.Fd = open(str_State.FinalPath, O_WRONLY | O_TRUNC | O_CLOEXEC | i_Wait);
+    if (str_State.Fd < 0 || i_Wait == 0)
+        return str_State.Fd >= 0;
+    int i_Flags = fcntl(str_State.Fd, F_GETFL);
+    return i_Flags != -1 && fcntl(str_State.Fd, F_SETFL, i_Flags & ~O_NONBLOCK) == 0;
+}
+
 // Gives the new file the old one's owner and group where this user may: root
 // keeps both, a member of the old group keeps the group. Where neither is
 // allowed the new file stays this user's, as any file this user makes.
@@ -318,8 +342,10 @@ namespace {
 
 // Prepares str_State to replace c_Path and opens what the bytes go to.
 bool Begin(Replacement& str_State, const char* c_Path) {
-    if (!ResolveLinks(c_Path, str_State.FinalPath) || !DirectoryOf(str_State.FinalPath, str_State.DirPath)) {
-        errno = ELOOP;
+    if (!ResolveLinks(c_Path, str_State.FinalPath))
+        return false;
+    if (!DirectoryOf(str_State.FinalPath, str_State.DirPath)) {
+        errno = ENAMETOOLONG;
         return false;
     }
     if (str_State.Guard == ReplaceGuard::Process) {
@@ -340,8 +366,7 @@ bool Begin(Replacement& str_State, const char* c_Path) {
             return false;
         if (!S_ISREG(str_Stat.st_mode)) {
             str_State.InPlace = true;
-            str_State.Fd = open(str_State.FinalPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
-            return str_State.Fd >= 0;
+            return OpenInPlace(str_State);
         }
         str_State.Mode = str_Stat.st_mode & 07777;
         str_State.Owner = str_Stat.st_uid;
@@ -406,6 +431,19 @@ bool Place(Replacement& str_State) {
     return b_Ok;
 }
 
+// Whether the result i_Done of a write call lets the writing go on: an
+// interrupted call is made again (as if it wrote 0 bytes), and a call that
+// wrote nothing says the disk is full.
+bool WriteWent(ssize_t& i_Done) {
+    if (i_Done < 0 && errno == EINTR) {
+        i_Done = 0;
+        return true;
+    }
+    if (i_Done == 0)
+        errno = ENOSPC;
+    return i_Done > 0;
+}
+
 // The XSI and the GNU strerror_r: the one gives a status, the other the
 // text; whichever the C library has is used.
 [[maybe_unused]] const char* ErrorText(int i_Status, const char* a_Buffer) {
@@ -450,11 +488,7 @@ bool WriteReplace(Replacement& str_Replace, const ByteSpan* a_Spans, int i_Count
         ssize_t i_Done = 0;
         if (i_Used > 0) {
             i_Done = writev(str_Replace.Fd, a_Iov, i_Used);
-            if (i_Done < 0 && errno == EINTR)
-                continue;
-            if (i_Done == 0)
-                errno = ENOSPC;
-            if (i_Done <= 0)
+            if (!WriteWent(i_Done))
                 return false;
         }
         // Steps past what was written, and past empty spans.
@@ -466,6 +500,26 @@ bool WriteReplace(Replacement& str_Replace, const ByteSpan* a_Spans, int i_Count
             --i_Count;
         }
         u_Skip += u_Done;
+    }
+    return true;
+}
+
+bool WriteReplaceAt(Replacement& str_Replace, byte8 u8_Offset, const ByteSpan* a_Spans, int i_Count) {
+    if (str_Replace.InPlace) {
+        errno = ESPIPE;
+        return false;
+    }
+    for (int i = 0; i < i_Count; ++i) {
+        const byte* p_Data = a_Spans[i].Data;
+        std::size_t u_Left = a_Spans[i].Size;
+        while (u_Left > 0) {
+            ssize_t i_Done = pwrite(str_Replace.Fd, p_Data, std::min(u_Left, c_MaxIo), static_cast<off_t>(u8_Offset));
+            if (!WriteWent(i_Done))
+                return false;
+            p_Data += i_Done;
+            u_Left -= static_cast<std::size_t>(i_Done);
+            u8_Offset += static_cast<byte8>(i_Done);
+        }
     }
     return true;
 }
@@ -485,5 +539,9 @@ void AbortReplace(Replacement* p_Replace) {
 
 void DescribeReplaceFailure(char* a_Text, std::size_t u_Size) {
     char a_Buffer[256] = "unknown error";
-    std::snprintf(a_Text, u_Size, "%s", ErrorText(strerror_r(errno, a_Buffer, sizeof a_Buffer), a_Buffer));
+    // ENXIO is what opening a FIFO without a reader gives; its words ("No
+    // such device or address") would not say so.
+    const char* c_Text = errno == ENXIO ? "it is a FIFO that no reader has open"
+                                        : ErrorText(strerror_r(errno, a_Buffer, sizeof a_Buffer), a_Buffer);
+    std::snprintf(a_Text, u_Size, "%s", c_Text);
 }

@@ -236,6 +236,16 @@ bool WriteReplace(Replacement& str_Replace, const ByteSpan* a_Spans, int i_Count
     return true;
 }
 
+bool WriteReplaceAt(Replacement& str_Replace, byte8 u8_Offset, const ByteSpan* a_Spans, int i_Count) {
+    LARGE_INTEGER u_At = {};
+    u_At.QuadPart = static_cast<LONGLONG>(u8_Offset);
+    LARGE_INTEGER u_None = {};
+    // Back to the offset, then on to the end again for what follows.
+    return SetFilePointerEx(str_Replace.Temp, u_At, nullptr, FILE_BEGIN) != 0 &&
+           WriteReplace(str_Replace, a_Spans, i_Count) &&
+           SetFilePointerEx(str_Replace.Temp, u_None, nullptr, FILE_END) != 0;
+}
+
 bool CommitReplace(Replacement* p_Replace) {
     Replacement& str_State = *p_Replace;
     // The new file takes the attributes the final one should have, not the

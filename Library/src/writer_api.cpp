@@ -7,6 +7,7 @@
 // the content through one bounded buffer: the bytes of files are read into
 // it, the caller's bytes go out from where they lie, and all of it through
 // the same replacement that saves kvlpack's "out.kvl".
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +22,15 @@
 
 namespace {
 
-// Where an entry's bytes come from: the caller's memory, or a file.
+// Where an entry's bytes come from: the caller's memory, a file, the
+// caller's source (its size learned at commit), or an entry of an open pack.
 struct EntrySource {
     const byte* Bytes = nullptr;
     char* File = nullptr;  // a copy of the name given, freed with the writer
+    kvl_source Source = nullptr;
+    void* Context = nullptr;
+    const kvl_pack* Pack = nullptr;
+    std::size_t Index = 0;
 };
 
 // The buffer the content goes through at commit: small enough to stay in the
@@ -38,6 +44,11 @@ static_assert(c_BlockSize32 <= c_CopySize, "the header and the table start in th
 const std::size_t c_FaultSize = 1024;
 
 const char c_NoMemory[] = "there is not enough memory";
+const char c_Cancelled[] = "cancelled";
+
+// The most content written between two reports of progress: a large span of
+// the caller's bytes goes out in parts of this size.
+const std::size_t c_ProgressStep = std::size_t(16) << 20;
 
 }  // namespace
 
@@ -48,7 +59,10 @@ struct kvl_writer {
     EntrySource* Sources = nullptr;
     std::size_t Count = 0;
     std::size_t Capacity = 0;
-    byte8 Total = 0;  // the content's size so far
+    byte8 Total = 0;          // the content's size so far, the sources' not counted
+    std::size_t Streams = 0;  // entries of kvl_writer_add_source, whose size is not known yet
+    kvl_progress Progress = nullptr;
+    void* ProgressContext = nullptr;
     char Fault[c_FaultSize] = {};
 };
 
@@ -144,32 +158,70 @@ void Append(kvl_writer& str_Writer, const char* c_Name, std::size_t u_Length, by
     ++str_Writer.Count;
 }
 
-// The content on its way out: a_Buffer holds u_Used bytes not yet written.
+// The content on its way out: a_Buffer holds u_Used bytes not yet written,
+// u8_Buffered of them content; u8_Written bytes of content are written.
 struct Outgoing {
     Replacement& Replace;
     byte* Buffer;
     std::size_t Used;
+    kvl_writer& Writer;
+    byte8 Buffered;
+    byte8 Written;
+    bool Cancelled;
+    byte8 Learned;        // the size of the sources read to their end
+    std::size_t Pending;  // the sources not read to their end yet
 };
+
+// Tells the caller's progress what is written, the whole size 0 while a
+// source has not been read to its end; false when it cancels.
+bool Report(Outgoing& str_Out) {
+    const kvl_writer& str_Writer = str_Out.Writer;
+    if (isNULL(str_Writer.Progress))
+        return true;
+    byte8 u8_Total = str_Out.Pending > 0 ? 0 : str_Writer.Total + str_Out.Learned;
+    str_Out.Cancelled = str_Writer.Progress(str_Writer.ProgressContext, str_Out.Written, u8_Total) != 0;
+    return !str_Out.Cancelled;
+}
+
+// Writes the spans, then counts the content they carried and reports it.
+bool WriteContent(Outgoing& str_Out, const ByteSpan* a_Spans, int i_Count, byte8 u8_Content) {
+    if (!WriteReplace(str_Out.Replace, a_Spans, i_Count))
+        return false;
+    str_Out.Written += u8_Content;
+    return Report(str_Out);
+}
 
 bool Flush(Outgoing& str_Out) {
     ByteSpan str_Span = {str_Out.Buffer, str_Out.Used};
+    byte8 u8_Content = str_Out.Buffered;
     str_Out.Used = 0;
-    return WriteReplace(str_Out.Replace, &str_Span, 1);
+    str_Out.Buffered = 0;
+    return WriteContent(str_Out, &str_Span, 1, u8_Content);
 }
 
-// Sends the caller's u_Size bytes at p_Bytes after what the buffer holds, in
-// one gathered write, without copying them.
+// Sends the caller's u_Size bytes at p_Bytes after what the buffer holds,
+// without copying them: in gathered writes of at most c_ProgressStep of them.
 bool SendBytes(Outgoing& str_Out, const byte* p_Bytes, std::size_t u_Size) {
     if (u_Size == 0)
         return true;  // an empty entry may have been given no bytes at all
     if (str_Out.Used + u_Size <= c_CopySize) {
         std::memcpy(str_Out.Buffer + str_Out.Used, p_Bytes, u_Size);
         str_Out.Used += u_Size;
+        str_Out.Buffered += u_Size;
         return true;
     }
-    ByteSpan a_Spans[2] = {{str_Out.Buffer, str_Out.Used}, {p_Bytes, u_Size}};
-    str_Out.Used = 0;
-    return WriteReplace(str_Out.Replace, a_Spans, 2);
+    while (u_Size > 0) {
+        std::size_t u_Part = u_Size < c_ProgressStep ? u_Size : c_ProgressStep;
+        ByteSpan a_Spans[2] = {{str_Out.Buffer, str_Out.Used}, {p_Bytes, u_Part}};
+        byte8 u8_Content = str_Out.Buffered + u_Part;
+        str_Out.Used = 0;
+        str_Out.Buffered = 0;
+        if (!WriteContent(str_Out, a_Spans, 2, u8_Content))
+            return false;
+        p_Bytes += u_Part;
+        u_Size -= u_Part;
+    }
+    return true;
 }
 
 // Reads the u4_Size bytes of c_File into the buffer, writing it out each
@@ -179,7 +231,9 @@ bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Faul
     InputFile str_File;
     if (!OpenInput(c_File, str_File)) {
         CloseInput(str_File);
+        int i_Error = errno;
         std::snprintf(a_Fault, u_FaultSize, "'%s' can not be opened", c_File);
+        errno = i_Error;
         return false;
     }
     std::size_t u_Left = u4_Size;
@@ -195,6 +249,7 @@ bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Faul
             // the file has not grown.
             e_Outcome = ReadInput(str_File, p_Into, static_cast<byte4>(u_Left));
             str_Out.Used += u_Left;
+            str_Out.Buffered += u_Left;
             break;
         }
         if (!ReadInputPart(str_File, p_Into, u_Room)) {
@@ -202,17 +257,122 @@ bool SendFile(Outgoing& str_Out, const char* c_File, byte4 u4_Size, char* a_Faul
             break;
         }
         str_Out.Used += u_Room;
+        str_Out.Buffered += u_Room;
         u_Left -= u_Room;
     }
     CloseInput(str_File);
     if (!b_Written)
         return false;
+    errno = 0;  // the fault is the writer's own, not the system's
     if (e_Outcome == ReadOutcome::Short)
         std::snprintf(a_Fault, u_FaultSize,
                       "'%s' can not be read whole: it is shorter than when it was added, or a read failed", c_File);
     else if (e_Outcome == ReadOutcome::Longer)
         std::snprintf(a_Fault, u_FaultSize, "'%s' is longer than when it was added", c_File);
     return e_Outcome == ReadOutcome::Whole;
+}
+
+// The stored name of str_Entry, for a fault: its length, at most 128.
+int NameLength(const FileListElement32& str_Entry) {
+    const void* p_End = std::memchr(str_Entry.FileName, '\0', sizeof str_Entry.FileName);
+    return isNULL(p_End) ? static_cast<int>(sizeof str_Entry.FileName)
+                         : static_cast<int>(static_cast<const byte*>(p_End) - str_Entry.FileName);
+}
+
+// Reads the caller's source into the buffer until it ends, writing the buffer
+// out each time it fills up, and keeps the size it had in str_Entry.
+bool SendSource(Outgoing& str_Out, FileListElement32& str_Entry, const EntrySource& str_Source, char* a_Fault,
+                std::size_t u_FaultSize) {
+    const char* c_Broken = nullptr;
+    byte8 u8_Size = 0;
+    for (;;) {
+        if (str_Out.Used == c_CopySize && !Flush(str_Out))
+            return false;
+        std::size_t u_Room = c_CopySize - str_Out.Used;
+        long long i_Got = str_Source.Source(str_Source.Context, str_Out.Buffer + str_Out.Used, u_Room);
+        if (i_Got == 0)
+            break;
+        if (i_Got < 0 || static_cast<unsigned long long>(i_Got) > u_Room) {
+            c_Broken = i_Got < 0 ? "' could not be read" : "' gave more bytes than it was asked for";
+            break;
+        }
+        u8_Size += static_cast<byte8>(i_Got);
+        if (u8_Size > c_MaxContentSize32) {
+            c_Broken = "' is too large, entries must be under 4 GiB";
+            break;
+        }
+        if (str_Out.Writer.Total + str_Out.Learned + u8_Size > c_MaxContentSize32) {
+            c_Broken = "' makes the pack too large, all entries together must be under 4 GiB";
+            break;
+        }
+        str_Out.Used += static_cast<std::size_t>(i_Got);
+        str_Out.Buffered += static_cast<byte8>(i_Got);
+    }
+    if (!isNULL(c_Broken)) {
+        std::snprintf(a_Fault, u_FaultSize, "'%.*s%s", NameLength(str_Entry),
+                      reinterpret_cast<const char*>(str_Entry.FileName), c_Broken);
+        errno = 0;
+        return false;
+    }
+    str_Entry.FileSize = static_cast<byte4>(u8_Size);
+    str_Out.Learned += u8_Size;
+    --str_Out.Pending;
+    return true;
+}
+
+// Copies the u4_Size bytes of an entry of an open pack into the buffer by
+// kvl_read, writing the buffer out each time it fills up.
+bool SendCopy(Outgoing& str_Out, const FileListElement32& str_Entry, const EntrySource& str_Source, char* a_Fault,
+              std::size_t u_FaultSize) {
+    byte8 u8_From = 0;
+    while (u8_From < str_Entry.FileSize) {
+        if (str_Out.Used == c_CopySize && !Flush(str_Out))
+            return false;
+        std::size_t u_Part = c_CopySize - str_Out.Used;
+        if (u_Part > str_Entry.FileSize - u8_From)
+            u_Part = static_cast<std::size_t>(str_Entry.FileSize - u8_From);
+        if (kvl_read(str_Source.Pack, str_Source.Index, u8_From, str_Out.Buffer + str_Out.Used, u_Part) != 0) {
+            std::snprintf(a_Fault, u_FaultSize,
+                          "'%.*s' can not be read from its pack: it became shorter, or a read failed",
+                          NameLength(str_Entry), reinterpret_cast<const char*>(str_Entry.FileName));
+            errno = 0;
+            return false;
+        }
+        str_Out.Used += u_Part;
+        str_Out.Buffered += u_Part;
+        u8_From += u_Part;
+    }
+    return true;
+}
+
+// Sends every entry's bytes after the header and the table, and tells the
+// progress once more at the end.
+bool SendContent(Outgoing& str_Out, char* a_Fault, std::size_t u_FaultSize) {
+    kvl_writer& str_Writer = str_Out.Writer;
+    for (std::size_t i = 0; i < str_Writer.Count; ++i) {
+        const EntrySource& str_Source = str_Writer.Sources[i];
+        FileListElement32& str_Entry = str_Writer.Entries[i];
+        bool b_Sent = !isNULL(str_Source.Source) ? SendSource(str_Out, str_Entry, str_Source, a_Fault, u_FaultSize)
+                      : !isNULL(str_Source.Pack) ? SendCopy(str_Out, str_Entry, str_Source, a_Fault, u_FaultSize)
+                      : !isNULL(str_Source.File)
+                          ? SendFile(str_Out, str_Source.File, str_Entry.FileSize, a_Fault, u_FaultSize)
+                          : SendBytes(str_Out, str_Source.Bytes, str_Entry.FileSize);
+        if (!b_Sent)
+            return false;
+    }
+    return Flush(str_Out);
+}
+
+// Once the sources' sizes are known: every entry's offset, and the header and
+// table written again over the room they were given.
+bool RewriteHead(kvl_writer& str_Writer, Korvel32& str_Pack, byte* a_Buffer) {
+    byte8 u8_Offset = 0;
+    for (std::size_t i = 0; i < str_Writer.Count; ++i) {
+        str_Writer.Entries[i].Offset = static_cast<byte4>(u8_Offset);
+        u8_Offset += str_Writer.Entries[i].FileSize;
+    }
+    str_Pack.FilesSize = static_cast<byte4>(u8_Offset);
+    return RewritePackHead32(*str_Writer.Replace, str_Pack, a_Buffer);
 }
 
 // Writes the whole pack through the writer's replacement, or says why not
@@ -222,25 +382,24 @@ bool WritePack(kvl_writer& str_Writer, byte* a_Buffer, char* a_Fault, std::size_
     StartPack32(str_Pack, static_cast<byte2>(str_Writer.Count));
     str_Pack.FileList = str_Writer.Entries;
     str_Pack.FilesSize = static_cast<byte4>(str_Writer.Total);
-    Outgoing str_Out = {*str_Writer.Replace, a_Buffer, 0};
-    if (!WritePackHead32(str_Out.Replace, str_Pack, a_Buffer, str_Out.Used))
-        return false;
-    for (std::size_t i = 0; i < str_Writer.Count; ++i) {
-        const EntrySource& str_Source = str_Writer.Sources[i];
-        byte4 u4_Size = str_Writer.Entries[i].FileSize;
-        bool b_Sent = isNULL(str_Source.File) ? SendBytes(str_Out, str_Source.Bytes, u4_Size)
-                                              : SendFile(str_Out, str_Source.File, u4_Size, a_Fault, u_FaultSize);
-        if (!b_Sent)
-            return false;
+    Outgoing str_Out = {*str_Writer.Replace, a_Buffer, 0, str_Writer, 0, 0, false, 0, str_Writer.Streams};
+    // With sources, the table written first only keeps its room.
+    bool b_Ok = WritePackHead32(str_Out.Replace, str_Pack, a_Buffer, str_Out.Used) &&
+                SendContent(str_Out, a_Fault, u_FaultSize) &&
+                (str_Writer.Streams == 0 || RewriteHead(str_Writer, str_Pack, a_Buffer));
+    if (str_Out.Cancelled) {
+        CopyFault(a_Fault, u_FaultSize, c_Cancelled);
+        errno = 0;
     }
-    return Flush(str_Out);
+    return b_Ok;
 }
 
 }  // namespace
 
 kvl_writer* kvl_writer_open(const char* path, char* fault, std::size_t fault_size) {
-    if (isNULL(path)) {
-        CopyFault(fault, fault_size, "no path was given");
+    if (isNULL(path) || path[0] == '\0') {
+        CopyFault(fault, fault_size, isNULL(path) ? "no path was given" : "the path is empty");
+        errno = 0;
         return nullptr;
     }
     kvl_writer* p_Writer = new (std::nothrow) kvl_writer();
@@ -248,17 +407,20 @@ kvl_writer* kvl_writer_open(const char* path, char* fault, std::size_t fault_siz
         if (!isNULL(p_Writer))
             FreeWriter(p_Writer);
         CopyFault(fault, fault_size, c_NoMemory);
+        errno = ENOMEM;
         return nullptr;
     }
     // The replacement starts now, so that a path that cannot be written is
     // refused before anything is added; nothing at path changes yet.
     p_Writer->Replace = BeginReplace(path, ReplaceGuard::None);
     if (isNULL(p_Writer->Replace)) {
+        int i_Error = errno;
         char a_Reason[256];
         DescribeReplaceFailure(a_Reason, sizeof a_Reason);
         if (!isNULL(fault) && fault_size > 0)
             std::snprintf(fault, fault_size, "'%s' can not be written: %s", path, a_Reason);
         FreeWriter(p_Writer);
+        errno = i_Error;
         return nullptr;
     }
     return p_Writer;
@@ -305,6 +467,43 @@ int kvl_writer_add_file(kvl_writer* writer, const char* name, std::size_t length
     return 0;
 }
 
+int kvl_writer_add_source(kvl_writer* writer, const char* name, std::size_t length, kvl_source source, void* context) {
+    if (isNULL(writer))
+        return -1;
+    writer->Fault[0] = '\0';
+    if (isNULL(source)) {
+        CopyFault(writer->Fault, sizeof writer->Fault, "no source was given");
+        return -1;
+    }
+    if (!MayAdd(*writer, name, length, 0))
+        return -1;
+    EntrySource str_Source;
+    str_Source.Source = source;
+    str_Source.Context = context;
+    Append(*writer, name, length, 0, str_Source);
+    ++writer->Streams;
+    return 0;
+}
+
+int kvl_writer_add_from(kvl_writer* writer, const char* name, std::size_t length, const kvl_pack* pack,
+                        std::size_t index) {
+    if (isNULL(writer))
+        return -1;
+    writer->Fault[0] = '\0';
+    if (index >= kvl_count(pack)) {
+        CopyFault(writer->Fault, sizeof writer->Fault, isNULL(pack) ? "no pack was given" : "there is no such entry");
+        return -1;
+    }
+    byte4 u4_Size = kvl_size(pack, index);
+    if (!MayAdd(*writer, name, length, u4_Size))
+        return -1;
+    EntrySource str_Source;
+    str_Source.Pack = pack;
+    str_Source.Index = index;
+    Append(*writer, name, length, u4_Size, str_Source);
+    return 0;
+}
+
 const char* kvl_writer_fault(const kvl_writer* writer) {
     return isNULL(writer) ? "" : writer->Fault;
 }
@@ -316,22 +515,36 @@ int kvl_writer_commit(kvl_writer* writer, char* fault, std::size_t fault_size) {
     }
     char a_Fault[c_FaultSize] = {};
     byte* a_Buffer = static_cast<byte*>(std::malloc(c_CopySize));
-    if (isNULL(a_Buffer))
+    if (isNULL(a_Buffer)) {
         CopyFault(a_Fault, sizeof a_Fault, c_NoMemory);
+        errno = ENOMEM;
+    }
     bool b_Ok = !isNULL(a_Buffer) && WritePack(*writer, a_Buffer, a_Fault, sizeof a_Fault);
+    int i_Error = errno;
     std::free(a_Buffer);
     if (b_Ok) {
         b_Ok = CommitReplace(writer->Replace);
+        i_Error = errno;
         writer->Replace = nullptr;
     }
     if (!b_Ok && a_Fault[0] == '\0') {
         char a_Reason[256];
+        errno = i_Error;
         DescribeReplaceFailure(a_Reason, sizeof a_Reason);
         std::snprintf(a_Fault, sizeof a_Fault, "'%s' can not be saved: %s", writer->Path, a_Reason);
     }
     CopyFault(fault, fault_size, b_Ok ? "" : a_Fault);
     FreeWriter(writer);
+    // What the system said stays for the caller, past the clean-up.
+    errno = b_Ok ? 0 : i_Error;
     return b_Ok ? 0 : -1;
+}
+
+void kvl_writer_progress(kvl_writer* writer, kvl_progress progress, void* context) {
+    if (isNULL(writer))
+        return;
+    writer->Progress = progress;
+    writer->ProgressContext = context;
 }
 
 void kvl_writer_discard(kvl_writer* writer) {

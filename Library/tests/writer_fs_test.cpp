@@ -95,6 +95,7 @@ TEST_F(KvlWriterFs, FullFileSystemKeepsTheOldPack) {
                   0);
         EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), -1);
         EXPECT_EQ(std::string(m_Fault), "'" + s_Pack + "' can not be saved: No space left on device");
+        EXPECT_EQ(errno, ENOSPC);
         EXPECT_EQ(Folder(At("small")), a_Before);
     }
 }
@@ -109,6 +110,7 @@ TEST_F(KvlWriterFs, ReadOnlyFileSystemIsRefusedAtOpen) {
     std::string s_Pack = At("ro/out.kvl");
     EXPECT_EQ(kvl_writer_open(s_Pack.c_str(), m_Fault, sizeof m_Fault), nullptr);
     EXPECT_EQ(std::string(m_Fault), "'" + s_Pack + "' can not be written: Read-only file system");
+    EXPECT_EQ(errno, EROFS);
     EXPECT_EQ(Folder(At("ro")), Tree());
 }
 

@@ -4,6 +4,7 @@
 // reason, and every failed commit leaving the path as it was with nothing
 // beside it. These run on every platform; writer_fs_test.cpp adds what needs
 // file systems mounted for the test.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -268,6 +269,246 @@ TEST_F(KvlWriter, RefusesAPathThatCannotBeWritten) {
     EXPECT_EQ(kvl_writer_open(nullptr, m_Fault, sizeof m_Fault), nullptr);
     EXPECT_STREQ(m_Fault, "no path was given");
     EXPECT_EQ(Listing(m_Dir), (std::map<std::string, std::string>{{"folder", "<folder>"}}));
+}
+
+// An empty path is refused at open, before anything is looked at.
+TEST_F(KvlWriter, RefusesAnEmptyPath) {
+    EXPECT_EQ(kvl_writer_open("", m_Fault, sizeof m_Fault), nullptr);
+    EXPECT_STREQ(m_Fault, "the path is empty");
+    EXPECT_EQ(Listing(m_Dir), (std::map<std::string, std::string>{}));
+}
+
+// What a commit told its progress: every (done, total) in order, and a
+// non-zero return at call number CancelAt (0: never).
+struct ProgressLog {
+    std::vector<std::pair<unsigned long long, unsigned long long>> Calls;
+    std::size_t CancelAt = 0;
+};
+
+extern "C" int LogProgress(void* p_Context, unsigned long long u_Done, unsigned long long u_Total) {
+    auto* p_Log = static_cast<ProgressLog*>(p_Context);
+    p_Log->Calls.emplace_back(u_Done, u_Total);
+    return p_Log->Calls.size() == p_Log->CancelAt ? 1 : 0;
+}
+
+// Opens a writer on s_Pack holding a_Files, the odd ones from files, with
+// p_Log told the commit's progress.
+kvl_writer* ProgressWriter(KvlWriter& t, const std::string& s_Pack, const std::vector<File>& a_Files,
+                           ProgressLog* p_Log) {
+    kvl_writer* p_Writer = kvl_writer_open(s_Pack.c_str(), t.m_Fault, sizeof t.m_Fault);
+    if (p_Writer == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < a_Files.size(); ++i) {
+        const File& str_File = a_Files[i];
+        std::string s_Input = t.At("in" + std::to_string(i));
+        Spill(s_Input, str_File.Content);
+        EXPECT_EQ(i % 2 == 1
+                      ? kvl_writer_add_file(p_Writer, str_File.Name.data(), str_File.Name.size(), s_Input.c_str())
+                      : kvl_writer_add(p_Writer, str_File.Name.data(), str_File.Name.size(), str_File.Content.data(),
+                                       str_File.Content.size()),
+                  0);
+    }
+    kvl_writer_progress(p_Writer, LogProgress, p_Log);
+    return p_Writer;
+}
+
+// The content's size, for the progress expected.
+unsigned long long ContentSize(const std::vector<File>& a_Files) {
+    unsigned long long u_Total = 0;
+    for (const File& str_File : a_Files)
+        u_Total += str_File.Content.size();
+    return u_Total;
+}
+
+const std::vector<File> c_ProgressFiles = {
+    {"huge", Noise(40 << 20, 4)}, {"file", Noise(20 << 20, 5)}, {"small", "s"}, {"empty", ""}};
+
+// A commit tells its progress between blocks: the bytes written so far, never
+// going back, never more than 16 MiB apart, and all of them at the end; the
+// pack is the same bytes as without.
+TEST_F(KvlWriter, CommitTellsItsProgress) {
+    const std::vector<File> a_Cases[] = {c_ProgressFiles, {}, {{"a", "abc"}}};
+    for (const std::vector<File>& a_Files : a_Cases) {
+        SCOPED_TRACE(std::to_string(a_Files.size()) + " entries");
+        ProgressLog str_Log;
+        kvl_writer* p_Writer = ProgressWriter(*this, At("out.kvl"), a_Files, &str_Log);
+        ASSERT_NE(p_Writer, nullptr) << m_Fault;
+        ASSERT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
+        EXPECT_EQ(Slurp(At("out.kvl")), PackOf(a_Files));
+        unsigned long long u_Total = ContentSize(a_Files);
+        ASSERT_FALSE(str_Log.Calls.empty());
+        EXPECT_EQ(str_Log.Calls.back(), std::make_pair(u_Total, u_Total));
+        unsigned long long u_Before = 0;
+        for (const auto& str_Call : str_Log.Calls) {
+            EXPECT_EQ(str_Call.second, u_Total);
+            EXPECT_GE(str_Call.first, u_Before);
+            EXPECT_LE(str_Call.first - u_Before, 16ULL << 20);
+            u_Before = str_Call.first;
+        }
+    }
+}
+
+// A progress that returns non-zero cancels the commit, at its first call as
+// at its last: the fault says so, the old pack (or no pack) is exactly as it
+// was, and nothing is left beside it.
+TEST_F(KvlWriter, ProgressCancelsTheCommit) {
+    for (bool b_Old : {false, true}) {
+        for (std::size_t u_At : {std::size_t(1), std::size_t(3), std::size_t(0)}) {
+            SCOPED_TRACE(std::string(b_Old ? "over an old pack" : "with no pack") + ", cancelled at call " +
+                         std::to_string(u_At));
+            if (b_Old)
+                Spill(At("out.kvl"), "the old pack");
+            ProgressLog str_Count;
+            kvl_writer* p_Writer = ProgressWriter(*this, At("count.kvl"), c_ProgressFiles, &str_Count);
+            ASSERT_NE(p_Writer, nullptr) << m_Fault;
+            ASSERT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
+            fs::remove(At("count.kvl"));
+            ProgressLog str_Log;
+            str_Log.CancelAt = u_At == 0 ? str_Count.Calls.size() : u_At;  // 0: the last call
+            p_Writer = ProgressWriter(*this, At("out.kvl"), c_ProgressFiles, &str_Log);
+            ASSERT_NE(p_Writer, nullptr) << m_Fault;
+            std::map<std::string, std::string> a_Before = WithoutTemp(Listing(m_Dir));
+            EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), -1);
+            EXPECT_STREQ(m_Fault, "cancelled");
+            EXPECT_EQ(str_Log.Calls.size(), str_Log.CancelAt);
+            EXPECT_EQ(Listing(m_Dir), a_Before);
+            fs::remove(At("out.kvl"));
+        }
+    }
+    kvl_writer_progress(nullptr, LogProgress, nullptr);  // does nothing
+}
+
+// A source of kvl_writer_add_source: the bytes of Bytes, Chunk at most at a
+// time; failing (-1) or giving more than asked at call FailAt (0: never).
+struct StreamSource {
+    const std::string* Bytes;
+    std::size_t Chunk;
+    std::size_t FailAt = 0;
+    bool Overfill = false;
+    std::size_t Given = 0;
+    std::size_t Calls = 0;
+};
+
+extern "C" long long GiveStream(void* p_Context, void* p_Into, std::size_t u_Size) {
+    auto* p_Source = static_cast<StreamSource*>(p_Context);
+    if (++p_Source->Calls == p_Source->FailAt)
+        return p_Source->Overfill ? static_cast<long long>(u_Size) + 1 : -1;
+    std::size_t u_Part = std::min({u_Size, p_Source->Chunk, p_Source->Bytes->size() - p_Source->Given});
+    std::memcpy(p_Into, p_Source->Bytes->data() + p_Source->Given, u_Part);
+    p_Source->Given += u_Part;
+    return static_cast<long long>(u_Part);
+}
+
+// Entries from sources of every chunk size, beside entries from memory and
+// from files, and so many that the table spans several blocks: the pack is
+// the very bytes of the layout, and the progress knows the whole size only
+// once every source is read to its end.
+TEST_F(KvlWriter, CommitsEntriesFromSources) {
+    std::vector<File> a_Many;
+    a_Many.reserve(1000);
+    for (int i = 0; i < 1000; ++i)
+        a_Many.push_back({"s" + std::to_string(i), std::to_string(i * 7)});
+    const std::vector<File> a_Cases[] = {
+        {{"big", Noise(9 << 20, 6)}, {"empty", ""}, {"small", "abc"}, {"odd", Noise((1 << 20) + 3, 7)}}, a_Many, {}};
+    const std::size_t a_Chunks[] = {1, 7, 4096, std::size_t(1) << 30};
+    for (const std::vector<File>& a_Files : a_Cases) {
+        for (std::size_t u_Chunk : a_Chunks) {
+            if (u_Chunk == 1 && a_Files.size() == 4)
+                continue;  // 10 MiB one byte a call proves nothing more than 7 bytes
+            SCOPED_TRACE(std::to_string(a_Files.size()) + " entries, chunks of " + std::to_string(u_Chunk));
+            kvl_writer* p_Writer = kvl_writer_open(At("out.kvl").c_str(), m_Fault, sizeof m_Fault);
+            ASSERT_NE(p_Writer, nullptr) << m_Fault;
+            std::vector<StreamSource> a_Sources;
+            a_Sources.reserve(a_Files.size());
+            for (std::size_t i = 0; i < a_Files.size(); ++i) {
+                const File& str_File = a_Files[i];
+                if (i % 3 == 2) {
+                    ASSERT_EQ(kvl_writer_add(p_Writer, str_File.Name.data(), str_File.Name.size(),
+                                             str_File.Content.data(), str_File.Content.size()),
+                              0);
+                    continue;
+                }
+                a_Sources.push_back({&str_File.Content, u_Chunk});
+                ASSERT_EQ(kvl_writer_add_source(p_Writer, str_File.Name.data(), str_File.Name.size(), GiveStream,
+                                                &a_Sources.back()),
+                          0);
+            }
+            ProgressLog str_Log;
+            kvl_writer_progress(p_Writer, LogProgress, &str_Log);
+            ASSERT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
+            EXPECT_EQ(Slurp(At("out.kvl")), PackOf(a_Files));
+            unsigned long long u_Total = ContentSize(a_Files);
+            ASSERT_FALSE(str_Log.Calls.empty());
+            EXPECT_EQ(str_Log.Calls.back(), std::make_pair(u_Total, u_Total));
+            // The whole size is 0 until the sources have ended, then known.
+            bool b_Known = false;
+            for (const auto& str_Call : str_Log.Calls) {
+                b_Known = b_Known || str_Call.second != 0;
+                EXPECT_EQ(str_Call.second, b_Known ? u_Total : 0U);
+            }
+            if (a_Files.size() == 4) {
+                EXPECT_EQ(str_Log.Calls.front().second, 0U) << "the big source is read over several blocks";
+            }
+        }
+    }
+}
+
+// A source that fails, or gives more than it was asked, fails the commit
+// naming its entry; the old pack stays, with nothing beside it. A source
+// added wrongly is refused.
+TEST_F(KvlWriter, FailingSourceKeepsTheOldPack) {
+    const std::string s_Bytes = Noise(3 << 20, 8);
+    for (bool b_Overfill : {false, true}) {
+        SCOPED_TRACE(b_Overfill ? "more than asked" : "failed");
+        Spill(At("out.kvl"), "the old pack");
+        kvl_writer* p_Writer = kvl_writer_open(At("out.kvl").c_str(), m_Fault, sizeof m_Fault);
+        ASSERT_NE(p_Writer, nullptr) << m_Fault;
+        StreamSource str_Source = {&s_Bytes, 4096, 300, b_Overfill};
+        ASSERT_EQ(kvl_writer_add(p_Writer, "first", 5, "1", 1), 0);
+        ASSERT_EQ(kvl_writer_add_source(p_Writer, "streamed", 8, GiveStream, &str_Source), 0);
+        std::map<std::string, std::string> a_Before = WithoutTemp(Listing(m_Dir));
+        EXPECT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), -1);
+        EXPECT_STREQ(m_Fault,
+                     b_Overfill ? "'streamed' gave more bytes than it was asked for" : "'streamed' could not be read");
+        EXPECT_EQ(Listing(m_Dir), a_Before);
+    }
+    kvl_writer* p_Writer = kvl_writer_open(At("out.kvl").c_str(), m_Fault, sizeof m_Fault);
+    ASSERT_NE(p_Writer, nullptr) << m_Fault;
+    EXPECT_EQ(kvl_writer_add_source(p_Writer, "a", 1, nullptr, nullptr), -1);
+    EXPECT_STREQ(kvl_writer_fault(p_Writer), "no source was given");
+    EXPECT_EQ(kvl_writer_add_source(p_Writer, "", 0, GiveStream, nullptr), -1);
+    EXPECT_STREQ(kvl_writer_fault(p_Writer), "the name is empty");
+    EXPECT_EQ(kvl_writer_add_source(nullptr, "a", 1, GiveStream, nullptr), -1);
+    kvl_writer_discard(p_Writer);
+}
+
+// Entries copied from open packs, from a file and from memory, under names
+// of their own: the very bytes of the layout. An entry that is not there is
+// refused.
+TEST_F(KvlWriter, CopiesEntriesFromOpenPacks) {
+    const std::vector<File> a_Old = {{"a", "alpha"}, {"big", Noise(3 << 20, 9)}, {"empty", ""}, {"a", "second"}};
+    Spill(At("old.kvl"), PackOf(a_Old));
+    const std::string s_Memory = PackOf({{"m", "from memory"}});
+    kvl_pack* p_File = kvl_open(At("old.kvl").c_str(), m_Fault, sizeof m_Fault);
+    ASSERT_NE(p_File, nullptr) << m_Fault;
+    kvl_pack* p_Memory = kvl_open_memory(s_Memory.data(), s_Memory.size(), m_Fault, sizeof m_Fault);
+    ASSERT_NE(p_Memory, nullptr) << m_Fault;
+    kvl_writer* p_Writer = kvl_writer_open(At("out.kvl").c_str(), m_Fault, sizeof m_Fault);
+    ASSERT_NE(p_Writer, nullptr) << m_Fault;
+    ASSERT_EQ(kvl_writer_add_from(p_Writer, "big copy", 8, p_File, 1), 0);
+    ASSERT_EQ(kvl_writer_add(p_Writer, "new", 3, "n", 1), 0);
+    ASSERT_EQ(kvl_writer_add_from(p_Writer, "a", 1, p_File, 3), 0);
+    ASSERT_EQ(kvl_writer_add_from(p_Writer, "e", 1, p_File, 2), 0);
+    ASSERT_EQ(kvl_writer_add_from(p_Writer, "m", 1, p_Memory, 0), 0);
+    EXPECT_EQ(kvl_writer_add_from(p_Writer, "x", 1, p_File, 4), -1);
+    EXPECT_STREQ(kvl_writer_fault(p_Writer), "there is no such entry");
+    EXPECT_EQ(kvl_writer_add_from(p_Writer, "x", 1, nullptr, 0), -1);
+    EXPECT_STREQ(kvl_writer_fault(p_Writer), "no pack was given");
+    ASSERT_EQ(kvl_writer_commit(p_Writer, m_Fault, sizeof m_Fault), 0) << m_Fault;
+    kvl_close(p_File);
+    kvl_close(p_Memory);
+    EXPECT_EQ(Slurp(At("out.kvl")),
+              PackOf({{"big copy", a_Old[1].Content}, {"new", "n"}, {"a", "second"}, {"e", ""}, {"m", "from memory"}}));
 }
 
 struct ChangeCase {

@@ -9,8 +9,10 @@ call that needs it.
 """
 from __future__ import annotations
 
+import array
 import ctypes
 import errno
+import mmap
 import os
 import stat
 import sys
@@ -19,6 +21,10 @@ from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 # What the package takes for a path, and for a stored name.
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Name = Union[str, bytes]
+# The buffers the package takes for bytes (any object with the buffer
+# protocol works; these are the ones a type checker knows of).
+Data = Union[bytes, bytearray, memoryview, mmap.mmap, "array.array[Any]"]
 
 #: The environment variable that names the shared library to load.
 LIBRARY_VARIABLE = "KVLPACK_LIBRARY"
@@ -27,11 +33,21 @@ LIBRARY_VARIABLE = "KVLPACK_LIBRARY"
 FAULT_SIZE = 512
 
 
+# enum kvl_fault of <kvlpack/kvlpack.h>, by value: the names PackError.kind takes.
+FAULT_KINDS = ("none", "no_file", "folder", "permission", "not_regular", "read", "not_a_pack", "memory")
+
+
 class PackError(ValueError):
     """A file that is not a valid pack, or a name or a size that the format
     cannot hold (an empty name, one over 128 bytes or holding a zero byte, a
-    66,536th entry, 4 GiB of content). The message carries the library's
-    reason."""
+    65,536th entry, 4 GiB of content). The message carries the library's
+    reason; ``kind`` is the library's ``enum kvl_fault`` name for it in lower
+    case without its prefix (``"not_a_pack"``), or None where the library
+    gives none (a rule of the writer)."""
+
+    def __init__(self, message: str, kind: Optional[str] = None) -> None:
+        super().__init__(message)
+        self.kind: Optional[str] = kind
 
 
 def _library_file_name() -> str:
@@ -119,6 +135,19 @@ class Lent:
         self.release()
 
 
+#: kvl_visit and kvl_progress of <kvlpack/kvlpack.h>.
+VISIT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_long)
+PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_ulonglong, ctypes.c_ulonglong)
+#: kvl_source of <kvlpack/kvlpack.h>.
+SOURCE = ctypes.CFUNCTYPE(ctypes.c_longlong, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+
+# The calls that take a microsecond: bound to a handle that keeps the GIL
+# through them, since releasing and taking it back costs more than the call,
+# and threads doing many of them would queue for it. Every other call
+# releases the GIL, so that other threads run while it reads or writes.
+SHORT_CALLS = ("kvl_count", "kvl_name", "kvl_size", "kvl_find", "kvl_find_match", "kvl_view")
+
+
 def _declare(lib: ctypes.CDLL) -> None:
     """Declares every function of <kvlpack/kvlpack.h> as the header does.
     The writer's functions are declared where the library has them."""
@@ -134,6 +163,8 @@ def _declare(lib: ctypes.CDLL) -> None:
         "kvl_name": (ctypes.c_void_p, [pack, size_t, ctypes.POINTER(size_t)]),
         "kvl_size": (ctypes.c_uint32, [pack, size_t]),
         "kvl_find": (ctypes.c_long, [pack, text, size_t]),
+        "kvl_find_match": (ctypes.c_long, [pack, text, size_t, ctypes.c_uint]),
+        "kvl_list": (ctypes.c_long, [pack, text, size_t, ctypes.c_uint, VISIT, ctypes.c_void_p]),
         "kvl_view": (ctypes.c_void_p, [pack, size_t]),
         "kvl_read": (ctypes.c_int, [pack, size_t, ctypes.c_uint64, ctypes.c_void_p, size_t]),
         "kvl_version": (text, []),
@@ -145,6 +176,9 @@ def _declare(lib: ctypes.CDLL) -> None:
         "kvl_writer_fault": (text, [writer]),
         "kvl_writer_commit": (ctypes.c_int, [writer, text, size_t]),
         "kvl_writer_discard": (None, [writer]),
+        "kvl_writer_progress": (None, [writer, PROGRESS, ctypes.c_void_p]),
+        "kvl_writer_add_source": (ctypes.c_int, [writer, text, size_t, SOURCE, ctypes.c_void_p]),
+        "kvl_writer_add_from": (ctypes.c_int, [writer, text, size_t, pack, size_t]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -158,6 +192,7 @@ def _declare(lib: ctypes.CDLL) -> None:
 
 
 _loaded: Optional[ctypes.CDLL] = None
+_short: Optional[ctypes.CDLL] = None
 _loaded_path: str = ""
 _loading = threading.Lock()
 
@@ -165,7 +200,7 @@ _loading = threading.Lock()
 def library() -> ctypes.CDLL:
     """The shared library, loaded and declared at the first call. Raises
     OSError naming every place tried when none loads."""
-    global _loaded, _loaded_path
+    global _loaded, _loaded_path, _short
     loaded = _loaded
     if loaded is not None:  # loaded once, then only read: no lock needed
         return loaded
@@ -174,17 +209,29 @@ def library() -> ctypes.CDLL:
             tried = []
             for path in candidates():
                 try:
-                    lib = ctypes.CDLL(path)
+                    # errno is kept for the writer's failures to carry.
+                    lib = ctypes.CDLL(path, use_errno=True)
                 except OSError as error:
                     tried.append(f"{path} ({error})")
                     continue
                 _declare(lib)
+                # The same library again, as the system loader gives it once.
+                short = ctypes.PyDLL(lib._name)
+                _declare(short)
+                _short = short
                 _loaded, _loaded_path = lib, path
                 break
             else:
                 raise OSError("kvlpack: the shared library could not be loaded; tried " + "; ".join(tried) +
                               f". Set {LIBRARY_VARIABLE} to the path of {_library_file_name()}.")
         return _loaded
+
+
+def short() -> ctypes.CDLL:
+    """The library's handle for SHORT_CALLS, which keep the GIL."""
+    library()
+    assert _short is not None
+    return _short
 
 
 def library_path() -> str:
@@ -230,6 +277,16 @@ def decode_name(raw: bytes) -> str:
     return raw.decode("utf-8", "surrogateescape")
 
 
+def system_error(number: int, text: str, path: str) -> OSError:
+    """The OSError of errno NUMBER (FileNotFoundError for ENOENT, ...) with
+    the library's reason TEXT, the path named once: as its filename, and not
+    again at the head of the text, where the library puts it in quotes."""
+    quoted = f"'{path}' "
+    if text.startswith(quoted):
+        text = text[len(quoted):]
+    return OSError(number, text, path)
+
+
 def file_error(path: PathArg, text: str, writing: bool = False) -> Optional[OSError]:
     """The OSError that the file system tells for PATH, a file to read (or,
     with writing, a pack to write), with TEXT as its reason; None when
@@ -237,23 +294,23 @@ def file_error(path: PathArg, text: str, writing: bool = False) -> Optional[OSEr
     where = os.fsdecode(os.fspath(path))
     if writing:
         if os.path.isdir(where):
-            return IsADirectoryError(errno.EISDIR, text, where)
+            return system_error(errno.EISDIR, text, where)
         folder = os.path.dirname(where) or os.curdir
         if not os.path.exists(folder):
-            return FileNotFoundError(errno.ENOENT, text, where)
+            return system_error(errno.ENOENT, text, where)
         if not os.path.isdir(folder):
-            return NotADirectoryError(errno.ENOTDIR, text, where)
+            return system_error(errno.ENOTDIR, text, where)
         if not os.access(folder, os.W_OK | os.X_OK):
-            return PermissionError(errno.EACCES, text, where)
+            return system_error(errno.EACCES, text, where)
         return None
     try:
         mode = os.stat(where).st_mode
     except OSError as error:
-        return type(error)(error.errno, text, where)
+        return system_error(error.errno, text, where)
     if stat.S_ISDIR(mode):
-        return IsADirectoryError(errno.EISDIR, text, where)
+        return system_error(errno.EISDIR, text, where)
     if not stat.S_ISREG(mode):
-        return OSError(f"{where}: {text}")
+        return OSError(text if where in text else f"{where}: {text}")
     if not os.access(where, os.R_OK):
-        return PermissionError(errno.EACCES, text, where)
+        return system_error(errno.EACCES, text, where)
     return None

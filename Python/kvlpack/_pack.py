@@ -5,11 +5,11 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
-from typing import Iterator, List, Optional, Tuple, Union
-from typing import Iterable  # for extraction's hook
+from typing import TYPE_CHECKING, Dict, Iterable, Iterator, List, NoReturn, Optional, Tuple, TypeVar, Union, overload
 
-from ._library import FAULT_SIZE, Lent, PackError, decode_name, encode_name, encode_path, library
-from ._library import PathArg  # for extraction's hook
+from ._entry_file import EntryFile
+from ._library import (FAULT_KINDS, FAULT_SIZE, VISIT, Data, Lent, Name, PackError, PathArg, decode_name,
+                       encode_name, encode_path, library, short)
 
 # enum kvl_fault of <kvlpack/kvlpack.h>: why a pack did not open.
 _FAULT_NO_FILE = 1
@@ -20,7 +20,17 @@ _FAULT_READ = 5
 _FAULT_NOT_A_PACK = 6
 _FAULT_MEMORY = 7
 
-Name = Union[str, bytes]
+_Default = TypeVar("_Default")
+
+# enum kvl_match of <kvlpack/kvlpack.h>.
+_MATCH_SEPARATORS = 1
+_MATCH_CASE = 2
+
+
+def refuse_copy(self: object, *args: object) -> NoReturn:
+    """A copy or a pickle of what owns a library handle would free it twice:
+    refused."""
+    raise TypeError(f"a {type(self).__name__} cannot be copied or pickled: it owns a handle of the library")
 
 # The address given for a buffer of no bytes, which Python may give as NULL.
 _NO_BYTES = ctypes.c_char()
@@ -37,21 +47,29 @@ class _Handle:
     caller's buffer here too, released after kvl_close.
     """
 
-    __slots__ = ("pointer", "find", "_close", "_lent")
+    __slots__ = ("pointer", "find", "size", "view", "_close", "_lent")
 
     def __init__(self, pointer: int, lent: Optional[Lent]) -> None:
         self.pointer = pointer
-        # kvl_find, looked up once: a lookup by name is the call made most.
-        self.find = library().kvl_find
+        # kvl_find, kvl_size and kvl_view, looked up once: a lookup by name
+        # and a view are the calls made most.
+        self.find = short().kvl_find
+        self.size = short().kvl_size
+        self.view = short().kvl_view
         self._close = library().kvl_close
         self._lent = lent
 
+    __copy__ = __deepcopy__ = __reduce_ex__ = __reduce__ = refuse_copy
+
     def __del__(self) -> None:
-        pointer, self.pointer = self.pointer, 0
+        # Only a handle that __init__ made has a pointer to close.
+        pointer = getattr(self, "pointer", 0)
+        self.pointer = 0
         if pointer:
             self._close(pointer)
-        if self._lent is not None:
-            self._lent.release()
+        lent = getattr(self, "_lent", None)
+        if lent is not None:
+            lent.release()
 
 
 class Pack:
@@ -65,24 +83,47 @@ class Pack:
     :meth:`size`) take the last entry of that name, the one extraction leaves
     in place. A name not in the pack raises ``KeyError``.
 
+    As a mapping, a Pack has :meth:`keys` (each distinct name once, in the
+    order of its first entry), :meth:`values`, :meth:`items` and :meth:`get`,
+    each name standing for its last entry, so that ``dict(pack)`` works;
+    ``len(pack)`` and iteration, unlike a dict's, count and give every entry,
+    duplicates included.
+
     ``pack[name]`` is the entry's bytes in place, as a read-only
     ``memoryview``, without a copy. After :meth:`close` the pack can no longer
     be used (``ValueError``), but every view already given stays valid: a
     view holds the pack's mapping open, and the mapping (and, for a pack in
     memory, the export of its buffer) is released when the last view is
-    released. So no use of a view can crash the interpreter. Use
-    :meth:`read` for a pack file that may change while it is open: a view of
-    a file cut shorter on disk faults when touched past the new end.
+    released. A view is a mapping of the file, as Python's ``mmap`` is: a
+    pack file cut shorter or overwritten in place while it is open ends the
+    process when a view is touched past its new end. kvlpack, the Writer and
+    ``mv`` replace a pack by a rename, which never disturbs a reader; for a
+    pack that may be changed in place, use :meth:`read`, which raises
+    OSError instead.
 
+    A Pack is made by :func:`kvlpack.open`; it cannot be copied or pickled.
     A Pack may be used from several threads at once.
     """
 
     __slots__ = ("_handle", "_names", "_source")
+    if TYPE_CHECKING:  # for the type checker alone, so that help() does not show them
+        _handle: Optional[_Handle]
+        _names: Optional[Tuple[str, ...]]
+        _source: str
 
-    def __init__(self, handle: _Handle, source: str) -> None:
-        self._handle: Optional[_Handle] = handle
-        self._names: Optional[Tuple[str, ...]] = None
-        self._source = source
+    def __init__(self) -> None:
+        """Not called: a Pack is made by kvlpack.open."""
+        raise TypeError("a kvlpack.Pack is made by kvlpack.open")
+
+    @classmethod
+    def _made(cls, handle: _Handle, source: str) -> "Pack":
+        pack = cls.__new__(cls)
+        pack._handle = handle
+        pack._names = None
+        pack._source = source
+        return pack
+
+    __copy__ = __deepcopy__ = __reduce_ex__ = __reduce__ = refuse_copy
 
     # --- lifetime ---------------------------------------------------------
     def close(self) -> None:
@@ -97,6 +138,208 @@ class Pack:
 
     def __enter__(self) -> "Pack":
         return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        handle = self._handle
+        if handle is None:
+            return f"<kvlpack.Pack {self._source} closed>"
+        return f"<kvlpack.Pack {self._source} {short().kvl_count(handle.pointer)} entries>"
+
+    def _live(self) -> _Handle:
+        # Each call keeps the handle this returns in a local variable for as
+        # long as it uses the pointer: a close() from another thread then
+        # cannot free the pack under it.
+        handle = self._handle
+        if handle is None:
+            raise ValueError("the pack is closed")
+        return handle
+
+    @staticmethod
+    def _find(handle: _Handle, name: object) -> int:
+        """kvl_find of NAME: the last entry of that name, or -1 (also for a
+        str that cannot be encoded, which no entry can carry). The path a
+        lookup takes each time, kept short: a str's bytes are made here."""
+        try:
+            if type(name) is str:  # the common case, without encode_name's checks
+                raw = name.encode("utf-8", "surrogateescape")
+            elif isinstance(name, (str, bytes, bytearray, memoryview)):
+                raw = encode_name(name)
+            else:
+                raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
+        except UnicodeEncodeError:
+            return -1
+        return int(handle.find(handle.pointer, raw, len(raw)))
+
+    def _index(self, handle: _Handle, name: Name) -> int:
+        index = self._find(handle, name)
+        if index < 0:
+            raise KeyError(name)
+        return index
+
+    # --- names ------------------------------------------------------------
+    def __len__(self) -> int:
+        """The number of entries, duplicates included."""
+        handle = self._live()
+        return int(short().kvl_count(handle.pointer))
+
+    def names(self) -> List[str]:
+        """Every entry's name, in table order, duplicates included."""
+        handle = self._live()
+        if self._names is None:
+            lib = short()
+            length = ctypes.c_size_t(0)
+            names = []
+            for index in range(lib.kvl_count(handle.pointer)):
+                address = lib.kvl_name(handle.pointer, index, ctypes.byref(length))
+                names.append(decode_name(ctypes.string_at(address, length.value)))
+            self._names = tuple(names)
+        return list(self._names)
+
+    def __iter__(self) -> Iterator[str]:
+        """The names in table order, duplicates included."""
+        return iter(self.names())
+
+    def __contains__(self, name: object) -> bool:
+        """Whether an entry carries NAME (``str`` or ``bytes``)."""
+        handle = self._handle
+        if handle is None or type(name) is not str:
+            return self._find(self._live(), name) >= 0
+        # The lookup most made, spelled out: a call less in each.
+        try:
+            raw = name.encode("utf-8", "surrogateescape")
+        except UnicodeEncodeError:
+            return False  # no entry can carry it
+        return bool(handle.find(handle.pointer, raw, len(raw)) >= 0)
+
+    # --- a mapping's views, each name standing for its last entry ----------
+    def keys(self) -> List[str]:
+        """Each distinct name once, in the order of its first entry."""
+        return list(dict.fromkeys(self.names()))
+
+    def values(self) -> List[memoryview]:
+        """The view of each name's last entry, in the order of keys()."""
+        return [self[name] for name in self.keys()]
+
+    def items(self) -> List[Tuple[str, memoryview]]:
+        """(name, view of its last entry) for each name of keys()."""
+        return [(name, self[name]) for name in self.keys()]
+
+    @overload
+    def get(self, name: Name) -> Optional[memoryview]: ...
+
+    @overload
+    def get(self, name: Name, default: _Default) -> Union[memoryview, _Default]: ...
+
+    def get(self, name: Name, default: object = None) -> object:
+        """``pack[name]``, or DEFAULT for a name not in the pack."""
+        handle = self._live()
+        index = self._find(handle, name)
+        return default if index < 0 else self._view(handle, index)
+
+    # --- lookups as the library allows them -------------------------------
+    def find(self, name: Name, *, separators: bool = False, case: bool = False) -> Optional[str]:
+        """The stored name of the entry that NAME finds (kvl_find_match): with
+        SEPARATORS, '/' and '\\' alike; with CASE, ASCII letters in either
+        case alike. The very name, where stored, wins; otherwise the last
+        entry that matches. None when none does."""
+        handle = self._live()
+        try:
+            raw = encode_name(name)
+        except UnicodeEncodeError:
+            return None
+        lib = short()
+        index = lib.kvl_find_match(handle.pointer, raw, len(raw), _match(separators, case))
+        if index < 0:
+            return None
+        length = ctypes.c_size_t(0)
+        address = lib.kvl_name(handle.pointer, index, ctypes.byref(length))
+        return decode_name(ctypes.string_at(address, length.value))
+
+    def list(self, folder: Name = "", *, separators: bool = False, case: bool = False) -> List[str]:
+        """What lies directly in FOLDER ("" is the top), as kvl_list gives
+        it: each file's stored name, and each folder below as ``PATH/``, in
+        the library's order (table order, a folder where its first entry
+        stands). SEPARATORS and CASE as for :meth:`find`; ``kvlunpack -l PACK
+        FOLDER`` lists what ``separators=True`` gives. KeyError for a folder
+        that is not in the pack."""
+        handle = self._live()
+        raw = encode_name(folder) if folder else b""
+        found: List[str] = []
+
+        def visit(context: object, name: int, length: int, index: int) -> int:
+            text = decode_name(ctypes.string_at(name, length))
+            found.append(text if index >= 0 else text + "/")
+            return 0
+
+        if library().kvl_list(handle.pointer, raw, len(raw), _match(separators, case), VISIT(visit), None) < 0:
+            raise KeyError(folder)
+        return found
+
+    # --- bytes ------------------------------------------------------------
+    def size(self, name: Name) -> int:
+        """The size in bytes of the last entry named NAME."""
+        handle = self._live()
+        return int(short().kvl_size(handle.pointer, self._index(handle, name)))
+
+    def __getitem__(self, name: Name) -> memoryview:
+        """The bytes of the last entry named NAME, in place: a read-only
+        memoryview of the pack's mapping (of the caller's buffer, for a pack
+        opened from memory), which stays valid after close(). Where the
+        system could not map the pack file, the bytes are read into a copy."""
+        handle = self._handle
+        if handle is not None and type(name) is str:
+            # The lookup of a view, spelled out as in __contains__.
+            try:
+                raw = name.encode("utf-8", "surrogateescape")
+            except UnicodeEncodeError:
+                raise KeyError(name) from None
+            index = handle.find(handle.pointer, raw, len(raw))
+            if index < 0:
+                raise KeyError(name)
+            return self._view(handle, index)
+        handle = self._live()
+        return self._view(handle, self._index(handle, name))
+
+    def _view(self, handle: _Handle, index: int) -> memoryview:
+        size = handle.size(handle.pointer, index)
+        address = handle.view(handle.pointer, index)
+        if address is None:
+            return memoryview(self._read(handle, index, size)).toreadonly()
+        block = (ctypes.c_char * size).from_address(address)
+        # The block refers to the handle, and the memoryview to the block:
+        # the mapping lives as long as any view of it.
+        block.handle = handle
+        return memoryview(block).cast("B").toreadonly()
+
+    def open(self, name: Name, mapped: bool = True) -> EntryFile:
+        """A read-only, seekable binary file object (an io.BufferedIOBase)
+        over the last entry named NAME: mapped, it reads the view in place;
+        with MAPPED False it reads the pack file by position, never the
+        mapping, and raises OSError if the file has become shorter than its
+        table says: the safe way for a pack that may be changed in place."""
+        handle = self._live()
+        index = self._index(handle, name)
+        size = int(short().kvl_size(handle.pointer, index))
+        view = self._view(handle, index) if mapped else None
+        return EntryFile(handle, index, size, view, f"{name!r} of {self._source}")
+
+    def read(self, name: Name) -> bytes:
+        """A copy of the bytes of the last entry named NAME, read from the
+        pack file (not through the mapping): a file changed under the pack
+        raises OSError here rather than faulting."""
+        handle = self._live()
+        index = self._index(handle, name)
+        return self._read(handle, index, short().kvl_size(handle.pointer, index))
+
+    def _read(self, handle: _Handle, index: int, size: int) -> bytes:
+        into = bytearray(size)
+        if size and library().kvl_read(handle.pointer, index, 0, (ctypes.c_char * size).from_buffer(into), size):
+            raise OSError(errno.EIO, f"entry {index} of {self._source} could not be read: "
+                          "the file became shorter, or a read error")
+        return bytes(into)
 
     # --- extraction (kvlpack._extract) -------------------------------------
     def extractall(self, path: PathArg = ".", names: Optional[Iterable[Union[str, bytes]]] = None, *,
@@ -122,115 +365,13 @@ class Pack:
         PATH, as :meth:`extractall` does."""
         self.extractall(path, [name], jobs=jobs, replace=replace, sync=sync)
 
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
 
-    def __repr__(self) -> str:
-        handle = self._handle
-        if handle is None:
-            return f"<kvlpack.Pack {self._source} closed>"
-        return f"<kvlpack.Pack {self._source} {library().kvl_count(handle.pointer)} entries>"
-
-    def _live(self) -> _Handle:
-        # Each call keeps the handle this returns in a local variable for as
-        # long as it uses the pointer: a close() from another thread then
-        # cannot free the pack under it.
-        handle = self._handle
-        if handle is None:
-            raise ValueError("the pack is closed")
-        return handle
-
-    @staticmethod
-    def _find(handle: _Handle, name: object) -> int:
-        """kvl_find of NAME: the last entry of that name, or -1. The path a
-        lookup takes each time, kept short: a str's bytes are made here."""
-        if type(name) is str:  # the common case, without encode_name's checks
-            raw = name.encode("utf-8", "surrogateescape")
-        elif isinstance(name, (str, bytes, bytearray, memoryview)):
-            raw = encode_name(name)
-        else:
-            raise TypeError(f"a name is a str or bytes, not {type(name).__name__}")
-        return int(handle.find(handle.pointer, raw, len(raw)))
-
-    def _index(self, handle: _Handle, name: Name) -> int:
-        index = self._find(handle, name)
-        if index < 0:
-            raise KeyError(name)
-        return index
-
-    # --- names ------------------------------------------------------------
-    def __len__(self) -> int:
-        """The number of entries, duplicates included."""
-        handle = self._live()
-        return int(library().kvl_count(handle.pointer))
-
-    def names(self) -> List[str]:
-        """Every entry's name, in table order, duplicates included."""
-        handle = self._live()
-        if self._names is None:
-            lib = library()
-            length = ctypes.c_size_t(0)
-            names = []
-            for index in range(lib.kvl_count(handle.pointer)):
-                address = lib.kvl_name(handle.pointer, index, ctypes.byref(length))
-                names.append(decode_name(ctypes.string_at(address, length.value)))
-            self._names = tuple(names)
-        return list(self._names)
-
-    def __iter__(self) -> Iterator[str]:
-        """The names in table order, duplicates included."""
-        return iter(self.names())
-
-    def __contains__(self, name: object) -> bool:
-        """Whether an entry carries NAME (``str`` or ``bytes``)."""
-        handle = self._handle
-        if handle is None or type(name) is not str:
-            return self._find(self._live(), name) >= 0
-        # The lookup most made, spelled out: a call less in each.
-        raw = name.encode("utf-8", "surrogateescape")
-        return bool(handle.find(handle.pointer, raw, len(raw)) >= 0)
-
-    # --- bytes ------------------------------------------------------------
-    def size(self, name: Name) -> int:
-        """The size in bytes of the last entry named NAME."""
-        handle = self._live()
-        return int(library().kvl_size(handle.pointer, self._index(handle, name)))
-
-    def __getitem__(self, name: Name) -> memoryview:
-        """The bytes of the last entry named NAME, in place: a read-only
-        memoryview of the pack's mapping (of the caller's buffer, for a pack
-        opened from memory), which stays valid after close(). Where the
-        system could not map the pack file, the bytes are read into a copy."""
-        handle = self._live()
-        lib = library()
-        index = self._index(handle, name)
-        size = lib.kvl_size(handle.pointer, index)
-        address = lib.kvl_view(handle.pointer, index)
-        if address is None:
-            return memoryview(self._read(handle, index, size)).toreadonly()
-        block = (ctypes.c_char * size).from_address(address)
-        # The block refers to the handle, and the memoryview to the block:
-        # the mapping lives as long as any view of it.
-        block.handle = handle
-        return memoryview(block).cast("B").toreadonly()
-
-    def read(self, name: Name) -> bytes:
-        """A copy of the bytes of the last entry named NAME, read from the
-        pack file (not through the mapping): a file changed under the pack
-        raises OSError here rather than faulting."""
-        handle = self._live()
-        index = self._index(handle, name)
-        return self._read(handle, index, library().kvl_size(handle.pointer, index))
-
-    def _read(self, handle: _Handle, index: int, size: int) -> bytes:
-        into = bytearray(size)
-        if size and library().kvl_read(handle.pointer, index, 0, (ctypes.c_char * size).from_buffer(into), size):
-            raise OSError(errno.EIO, f"entry {index} of {self._source} could not be read: "
-                          "the file became shorter, or a read error")
-        return bytes(into)
+Source = Union[PathArg, Data]
 
 
-Source = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", "os.PathLike[bytes]", object]
+def _match(separators: bool, case: bool) -> int:
+    """The kvl_match bits of those options."""
+    return (_MATCH_SEPARATORS if separators else 0) | (_MATCH_CASE if case else 0)
 
 
 def open(source: Source) -> Pack:  # noqa: A001 (kvlpack.open, named for the builtin it mirrors)
@@ -258,7 +399,7 @@ def open(source: Source) -> Pack:  # noqa: A001 (kvlpack.open, named for the bui
         pointer = lib.kvl_open_fault(encode_path(source), ctypes.byref(kind), fault, FAULT_SIZE)
         if not pointer:
             raise _open_error(kind.value, fault.value.decode("utf-8", "replace"), path)
-        return Pack(_Handle(pointer, None), repr(path))
+        return Pack._made(_Handle(pointer, None), repr(path))
     try:
         lent = Lent(source)
     except TypeError:
@@ -271,9 +412,9 @@ def open(source: Source) -> Pack:  # noqa: A001 (kvlpack.open, named for the bui
         lent.release()
         text = fault.value.decode("utf-8", "replace")
         if text.startswith("not a pack"):
-            raise PackError(text)
+            raise PackError(text, "not_a_pack")
         raise MemoryError(text)
-    return Pack(_Handle(pointer, lent), f"<{type(source).__name__} of {lent.size} bytes>")
+    return Pack._made(_Handle(pointer, lent), f"<{type(source).__name__} of {lent.size} bytes>")
 
 
 def _open_error(kind: int, text: str, path: str) -> Exception:
@@ -285,7 +426,7 @@ def _open_error(kind: int, text: str, path: str) -> Exception:
     if kind == _FAULT_PERMISSION:
         return PermissionError(errno.EACCES, text, path)
     if kind == _FAULT_NOT_A_PACK:
-        return PackError(f"{path}: {text}")
+        return PackError(f"{path}: {text}", FAULT_KINDS[kind])
     if kind == _FAULT_MEMORY:
         return MemoryError(f"{path}: {text}")
     if kind == _FAULT_READ:

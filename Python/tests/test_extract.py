@@ -142,5 +142,5 @@ def test_command_line_extracts(tmp_path) -> None:
     run = subprocess.run([sys.executable, "-m", "kvlpack", "-e", str(tmp_path / "p.kvl"), str(tmp_path / "out")],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, check=False)
     assert run.returncode == 1
-    assert run.stderr == (b"kvlpack: File 'd/a' is already there, not replaced (-o replaces it)!\n"
-                          b"kvlpack: File '../b' is already there, not replaced (-o replaces it)!\n")
+    assert run.stderr == (b"python3 -m kvlpack: File 'd/a' is already there, not replaced (-o replaces it)!\n"
+                          b"python3 -m kvlpack: File '../b' is already there, not replaced (-o replaces it)!\n")

@@ -215,7 +215,10 @@ typedef struct kvl_writer kvl_writer;
  * Starts a pack to be written to path (UTF-8 on Windows). Nothing at path
  * changes until kvl_writer_commit. NULL on failure, with the reason copied
  * into fault (cut to fault_size bytes, zero-ended; fault may be NULL): path is
- * a folder, may not be written, or its folder cannot take a new file.
+ * empty, a folder, a FIFO that no reader has open (refused at once rather
+ * than waited on), may not be written, lies through a file ("Not a
+ * directory"), or its folder cannot take a new file. On POSIX systems errno
+ * then holds the system's error (0 where the fault is the writer's own).
  */
 kvl_writer* kvl_writer_open(const char* path, char* fault, size_t fault_size);
 
@@ -237,6 +240,36 @@ int kvl_writer_add(kvl_writer* writer, const char* name, size_t length, const vo
  */
 int kvl_writer_add_file(kvl_writer* writer, const char* name, size_t length, const char* file);
 
+/*
+ * Where the bytes of an entry added by kvl_writer_add_source come from: it
+ * puts up to size bytes at into and returns how many it put, 0 once the
+ * entry has no more, or -1 when it fails (the commit then fails).
+ */
+typedef long long (*kvl_source)(void* context, void* into, size_t size);
+
+/*
+ * Adds an entry named by the length bytes at name whose bytes source gives
+ * at commit, called until it returns 0: its size need not be known, it is
+ * learned as it is read. The commit writes the content first and the table,
+ * over the room left for it, once every size is known, so memory stays
+ * bounded however large the entry. The commit fails for an entry that
+ * reaches 4 GiB (or the pack's content 4 GiB), for a source that fails or
+ * gives more than it was asked, and where path is a FIFO or a device, which
+ * cannot be written twice. 0, or -1 with the reason in kvl_writer_fault when
+ * the name breaks a rule, for a NULL source or writer.
+ */
+int kvl_writer_add_source(kvl_writer* writer, const char* name, size_t length, kvl_source source, void* context);
+
+/*
+ * Adds an entry named by the length bytes at name holding the bytes of entry
+ * index of pack, copied at commit by kvl_read (from its file by position, or
+ * from its memory), through the commit's buffer. The pack must stay open
+ * until the commit or the discard. 0, or -1 with the reason in
+ * kvl_writer_fault when the entry breaks a rule, for a NULL pack, an index
+ * out of range and a NULL writer.
+ */
+int kvl_writer_add_from(kvl_writer* writer, const char* name, size_t length, const kvl_pack* pack, size_t index);
+
 /* Why the writer's last call failed; "" when it did not. "" for NULL. */
 const char* kvl_writer_fault(const kvl_writer* writer);
 
@@ -244,13 +277,34 @@ const char* kvl_writer_fault(const kvl_writer* writer);
  * Writes the pack and puts it in place of path, then frees the writer. 0 when
  * the pack is in place; -1 with the reason in fault when it is not (a file
  * that is gone, cannot be read, or has changed size since it was added is
- * named; no space; a write that failed), and path is then exactly as it was.
+ * named; no space; a write that failed; "cancelled" by kvl_writer_progress),
+ * and path is then exactly as it was. On POSIX systems errno then holds the
+ * system's error (ENOSPC for no space), 0 where the fault is the writer's own.
  * -1 for NULL.
  */
 int kvl_writer_commit(kvl_writer* writer, char* fault, size_t fault_size);
 
 /* Frees the writer without writing anything; path stays as it was. NULL is fine. */
 void kvl_writer_discard(kvl_writer* writer);
+
+/*
+ * What kvl_writer_commit tells of its progress: done bytes of content
+ * written so far, of total bytes in all. A non-zero return cancels the
+ * commit.
+ */
+typedef int (*kvl_progress)(void* context, unsigned long long done, unsigned long long total);
+
+/*
+ * Has kvl_writer_commit call progress(context, done, total) from the thread
+ * that commits, between blocks: at least once every 16 MiB of content and
+ * once at the end, before the pack is put in place. A non-zero return cancels
+ * the commit: it fails with the reason "cancelled", and path is exactly as it
+ * was, with nothing beside it. The flag a cancel reads belongs to the caller
+ * (a signal handler or another thread sets it, the callback returns it), so
+ * that it outlives the writer that the commit frees. A NULL progress calls
+ * nothing; a NULL writer does nothing.
+ */
+void kvl_writer_progress(kvl_writer* writer, kvl_progress progress, void* context);
 
 /*
  * Extracting a pack below a folder, exactly as kvlunpack does.

@@ -232,6 +232,8 @@ public:
     bool AddFile(std::string_view name, const char* file) noexcept {
         return IsOpen() ? kvl_writer_add_file(m_Writer, name.data(), name.size(), file) == 0 : NotOpen();
     }
+    // kvl_writer_progress: what Commit tells of its progress, and may cancel it.
+    void Progress(kvl_progress progress, void* context) noexcept { kvl_writer_progress(m_Writer, progress, context); }
     // Writes the pack in place of the path; the Writer then holds none.
     bool Commit() noexcept {
         if (!IsOpen())
