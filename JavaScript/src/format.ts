@@ -73,15 +73,21 @@ export function checkTable(b: Uint8Array, count: number, filesSize: number): Tab
     size: new Uint32Array(count),
     at: new Float64Array(count),
   };
+  // Where the bytes lie on a 4-byte boundary, so do the entries (20 and 136
+  // are multiples of 4), and the zeros after a name are checked four at a
+  // time.
+  const words = b.byteOffset % 4 === 0 ? new Uint32Array(b.buffer, b.byteOffset, contentAt >>> 2) : undefined;
   let next = 0; // where the next entry's bytes must start
   for (let i = 0; i < count; ++i) {
     const entry = entryAt(i);
     if (b[entry] === 0) throw invalid(`entry ${i} at offset ${entry} has an empty FileName`);
     let nameSize = 1;
     while (nameSize < NAME_SIZE && b[entry + nameSize] !== 0) ++nameSize;
-    for (let j = nameSize; j < NAME_SIZE; ++j)
-      if (b[entry + j] !== 0)
-        throw invalid(`entry ${i} at offset ${entry} has a byte after the end of its FileName, at offset ${entry + j}`);
+    if (nonZeroAfter(b, words, entry + nameSize, entry + NAME_SIZE)) {
+      let j = nameSize;
+      while (b[entry + j] === 0) ++j;
+      throw invalid(`entry ${i} at offset ${entry} has a byte after the end of its FileName, at offset ${entry + j}`);
+    }
     const size = le32(b, entry + 128);
     const offset = le32(b, entry + 132);
     if (offset !== next) throw invalid(`entry ${i} at offset ${entry} has Offset ${offset}, must be ${next}`);
@@ -92,6 +98,18 @@ export function checkTable(b: Uint8Array, count: number, filesSize: number): Tab
   }
   if (next !== filesSize) throw invalid(`the entries' sizes add up to ${next}, FilesSize at offset 12 is ${filesSize}`);
   return table;
+}
+
+// Whether any byte of b from..to (to a multiple of 4) is not zero.
+function nonZeroAfter(b: Uint8Array, words: Uint32Array | undefined, from: number, to: number): boolean {
+  let i = from;
+  if (words !== undefined) {
+    for (; (i & 3) !== 0; ++i) if (b[i] !== 0) return true;
+    for (let w = i >>> 2; w < to >>> 2; ++w) if (words[w] !== 0) return true;
+    return false;
+  }
+  for (; i < to; ++i) if (b[i] !== 0) return true;
+  return false;
 }
 
 export function putLe16(b: Uint8Array, at: number, value: number): void {

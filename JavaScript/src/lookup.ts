@@ -35,7 +35,29 @@ function key(b: Uint8Array, from: number, to: number, bits: number): string {
   return s;
 }
 
+// FNV-1a over the bytes as compared, its high bits folded into the low
+// ones, which pick the slot.
+function hash(b: Uint8Array, from: number, to: number, bits: number): number {
+  let h = 0x811c9dc5;
+  for (let i = from; i < to; ++i) h = Math.imul(h ^ fold(b[i], bits), 0x01000193);
+  return (h ^ (h >>> 16)) >>> 0;
+}
+
 const encoder = new TextEncoder();
+
+// Room for the UTF-8 of any string of at most 128 UTF-16 units, which a
+// lookup encodes into without taking new memory; a longer string is longer
+// than any stored name.
+const scratch = new Uint8Array(3 * NAME_SIZE);
+const TOO_LONG = new Uint8Array(NAME_SIZE + 1);
+
+// A name given by the caller as the bytes the pack would store. A string's
+// bytes are only good until the next call.
+export function lookupBytesOf(name: string | Uint8Array): Uint8Array {
+  if (typeof name !== "string") return nameBytesOf(name);
+  if (name.length > NAME_SIZE) return TOO_LONG;
+  return scratch.subarray(0, encoder.encodeInto(name, scratch).written);
+}
 
 // A name given by the caller as the bytes the pack would store.
 export function nameBytesOf(name: string | Uint8Array): Uint8Array {
@@ -79,7 +101,7 @@ function split(b: Uint8Array, from: number, to: number, bits: number): number[] 
 // The names of a pack's table: `table` holds the header and the table, the
 // name of entry i in its nameSize[i] bytes at 20 + 136 * i.
 export class Names {
-  private readonly indexes: (Map<string, number> | undefined)[] = [];
+  private readonly indexes: (Int32Array | undefined)[] = [];
   private readonly folderIndexes: (Folders | undefined)[] = [];
 
   constructor(
@@ -96,27 +118,51 @@ export class Names {
     return this.table.subarray(at, at + this.nameSize[index]);
   }
 
-  private index(bits: number): Map<string, number> {
-    let index = this.indexes[bits];
-    if (index === undefined) {
-      // In table order, so that each name ends with its last entry.
-      index = new Map();
+  // A flat table over the distinct names as bits compares them, probed
+  // linearly, with at least twice as many slots as entries, each slot
+  // holding entry + 1 of the last entry of its name (0 for an empty slot).
+  private index(bits: number): Int32Array {
+    let slots = this.indexes[bits];
+    if (slots === undefined) {
+      let size = 2;
+      while (size < 2 * this.count) size *= 2;
+      slots = new Int32Array(size);
+      // In table order, so that each slot ends holding the last entry of its name.
       for (let i = 0; i < this.count; ++i) {
         const at = entryAt(i);
-        index.set(key(this.table, at, at + this.nameSize[i], bits), i);
+        slots[this.slotOf(slots, this.table, at, at + this.nameSize[i], bits)] = i + 1;
       }
-      this.indexes[bits] = index;
+      this.indexes[bits] = slots;
     }
-    return index;
+    return slots;
+  }
+
+  // The slot of the name in b from..to, or the empty slot where it would go.
+  private slotOf(slots: Int32Array, b: Uint8Array, from: number, to: number, bits: number): number {
+    const mask = slots.length - 1;
+    const size = to - from;
+    let slot = hash(b, from, to, bits) & mask;
+    for (; slots[slot] !== 0; slot = (slot + 1) & mask) {
+      const entry = slots[slot] - 1;
+      if (this.nameSize[entry] !== size) continue;
+      const at = entryAt(entry);
+      let i = 0;
+      if (bits === 0) while (i < size && this.table[at + i] === b[from + i]) ++i;
+      else while (i < size && fold(this.table[at + i], bits) === fold(b[from + i], bits)) ++i;
+      if (i === size) break;
+    }
+    return slot;
   }
 
   // The last entry of that name, the very bytes first, then as bits
   // compares them; -1 when none.
   find(name: Uint8Array, bits: number): number {
     if (name.length === 0 || name.length > NAME_SIZE || name.indexOf(0) >= 0) return -1;
-    const exact = this.index(0).get(key(name, 0, name.length, 0));
-    if (exact !== undefined || bits === 0) return exact ?? -1;
-    return this.index(bits).get(key(name, 0, name.length, bits)) ?? -1;
+    const exact = this.index(0);
+    const found = exact[this.slotOf(exact, name, 0, name.length, 0)] - 1;
+    if (found >= 0 || bits === 0) return found;
+    const folded = this.index(bits);
+    return folded[this.slotOf(folded, name, 0, name.length, bits)] - 1;
   }
 
   private folderIndex(bits: number): Folders {

@@ -149,12 +149,23 @@ export async function writePack(file: string, entries: Iterable<[string | Uint8A
   let placed = false;
   try {
     await writeAll(out, gathered.head());
+    // Small contents are gathered into the buffer, so that many go out in
+    // one write; a content that does not fit goes out from where it lies.
     const buffer = new Uint8Array(COPY_SIZE);
+    let used = 0;
     for (let i = 0; i < sources.length; ++i) {
       const source = sources[i];
+      if ("bytes" in source && used + source.bytes.length <= buffer.length) {
+        buffer.set(contentOf(source.bytes), used);
+        used += source.bytes.length;
+        continue;
+      }
+      await writeAll(out, buffer.subarray(0, used));
+      used = 0;
       if ("bytes" in source) await writeAll(out, contentOf(source.bytes));
       else await copyFile(out, source.file, gathered.sizes[i], buffer);
     }
+    await writeAll(out, buffer.subarray(0, used));
     if (replacing) await out.chmod(mode);
     await out.sync();
     await out.close();
