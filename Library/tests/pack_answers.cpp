@@ -101,7 +101,7 @@ int main() {
             if (!ReadLe(u_Length, 2))
                 return 1;
             s_Query.resize(u_Length);
-            if (!ReadExactly(&s_Query[0], u_Length))
+            if (!ReadExactly(s_Query.data(), u_Length))
                 return 1;
         }
         s_Out.clear();
@@ -109,5 +109,5 @@ int main() {
         if (std::fwrite(s_Out.data(), 1, s_Out.size(), stdout) != s_Out.size())
             return 1;
     }
-    return std::fflush(stdout) == 0 && std::feof(stdin) ? 0 : 1;
+    return std::fflush(stdout) == 0 && std::feof(stdin) != 0 ? 0 : 1;
 }

@@ -121,6 +121,7 @@ for (const [label, make] of workloads.filter((_, i) => only === undefined || Str
 
   console.log("\n| read every entry | median (ms) | RSS / ArrayBuffers after (MiB) |");
   console.log("|---|---:|---:|");
+  console.log(`| (before reading: the files, the pack and the zip) | | ${memory()} |`);
   const read = [
     ["kvlpack view", () => { const p = openPack(pack); const out = []; for (let i = 0; i < p.count; ++i) out.push(p.view(i)); out.forEach(touch); return out; }],
     ["JSZip async(\"uint8array\")", async () => { const z = await JSZip.loadAsync(zip); const out = []; for (const n of names) out.push(await z.file(n).async("uint8array")); out.forEach(touch); return out; }],
