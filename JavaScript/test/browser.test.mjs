@@ -18,6 +18,8 @@ import { freshFolder, packedByKvlpack, root } from "./support.mjs";
 import { startServer } from "./server.mjs";
 
 const chromiumPath = process.env.KVL_CHROMIUM ?? "/usr/bin/chromium";
+// The ES module build the page imports: this folder's, or an installed one's.
+const esm = process.env.KVL_ESM_DIR ?? join(root, "JavaScript", "dist", "esm");
 
 function crc32(bytes) {
   let crc = ~0;
@@ -87,8 +89,7 @@ test("a page in headless Chromium reads a pack made by kvlpack, and shows its im
   const withFolder = packedByKvlpack(folder, ["a.txt", "images/dot.png", "a.txt"]);
 
   const files = new Map([["/", Buffer.from(PAGE)], ["/index.html", Buffer.from(PAGE)], ["/p.kvl", withFolder]]);
-  for (const name of readdirSync(join(root, "JavaScript", "dist", "esm")))
-    files.set(`/kvlpack/${name}`, readFileSync(join(root, "JavaScript", "dist", "esm", name)));
+  for (const name of readdirSync(esm)) files.set(`/kvlpack/${name}`, readFileSync(join(esm, name)));
   const server = await startServer(files);
   t.after(() => server.close());
   const browser = await chromium.launch({ executablePath: chromiumPath, headless: true });
