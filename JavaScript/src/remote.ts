@@ -4,8 +4,8 @@
 // is fetched alone when it is read. A server that ignores Range answers with
 // the whole file, which is then kept and opened as openPack opens bytes.
 import { PackError } from "./errors.js";
-import { HEADER_SIZE, Table, checkHeader, checkTable } from "./format.js";
-import { Listing, Pack, openPack } from "./pack.js";
+import { HEADER_SIZE, Table, checkHeader, checkTable, entryAt } from "./format.js";
+import { Listing, Pack } from "./pack.js";
 
 // What the server said of the file, so that a later answer from another
 // version of it is refused rather than mixed with the first.
@@ -128,9 +128,12 @@ export class RemotePack extends Listing {
 export async function openPackUrl(url: string, init?: RequestInit): Promise<RemotePack> {
   const first = await request(url, init, 0, HEADER_SIZE);
   if (first.status === 200) {
-    const whole = openPack(new Uint8Array(await first.arrayBuffer()));
-    const table = whole["names_"].table;
-    return new RemotePack(url, init, table, whole["table_"], undefined, whole);
+    // The server ignored Range: this answer is the whole pack, kept.
+    const bytes = new Uint8Array(await first.arrayBuffer());
+    const { count, filesSize } = checkHeader(bytes.subarray(0, HEADER_SIZE), bytes.length);
+    const checked = checkTable(bytes, count, filesSize);
+    const whole = new Pack(bytes, checked);
+    return new RemotePack(url, init, bytes.subarray(0, checked.contentAt), checked, undefined, whole);
   }
   const length = totalOf(first);
   if (length === undefined) {
@@ -143,7 +146,7 @@ export async function openPackUrl(url: string, init?: RequestInit): Promise<Remo
       ? (await first.body?.cancel(), new Uint8Array(0))
       : await part(url, first, 0, Math.min(HEADER_SIZE, length), version);
   const { count, filesSize } = checkHeader(head, length);
-  const table = new Uint8Array(HEADER_SIZE + 136 * count);
+  const table = new Uint8Array(entryAt(count));
   table.set(head, 0);
   if (count > 0) {
     const response = await request(url, init, HEADER_SIZE, table.length, version);
