@@ -4,7 +4,8 @@
 // the path is as it was and nothing is left beside it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, readFileSync, readdirSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 
 import { openPackFile, writePack } from "../dist/esm/node.js";
@@ -76,5 +77,31 @@ test("after each failure the path is as it was and nothing is left beside it", a
     await assert.rejects(writePack(path, entries), { name: "PackError", message });
     assert.equal(readFileSync(out, "utf8"), "old");
     assert.deepEqual(readdirSync(folder).filter((n) => n !== "f.bin").sort(), ["p.kvl"]);
+  }
+});
+
+test("on a full file system the path is as it was and nothing is left beside it", async (t) => {
+  // A small tmpfs mounted in a fresh folder for this test alone, and
+  // unmounted however the test ends, before the folder is removed; only
+  // root may mount one.
+  if (process.getuid?.() !== 0) return t.skip("mounting a small file system needs root");
+  const mounted = join(freshFolder(t), "full");
+  mkdirSync(mounted);
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=256k", "tmpfs", mounted], { stdio: "ignore" });
+  } catch {
+    return t.skip("this system does not let the test mount a tmpfs");
+  }
+  try {
+    const out = join(mounted, "p.kvl");
+    writeFileSync(out, "old");
+    await assert.rejects(writePack(out, [["big", new Uint8Array(1 << 20)]]), {
+      name: "PackError",
+      message: `'${out}' can not be saved: No space left on device`,
+    });
+    assert.equal(readFileSync(out, "utf8"), "old");
+    assert.deepEqual(readdirSync(mounted), ["p.kvl"]);
+  } finally {
+    execFileSync("umount", [mounted]);
   }
 });
