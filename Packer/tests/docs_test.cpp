@@ -496,14 +496,15 @@ std::set<std::string> ReleaseFiles(const std::string& s_Version) {
             "python3-kvlpack_" + s_Version + "_all.deb",
             "kvlpack-" + s_Version + "-linux-x86_64.tar.gz",
             "kvlpack-" + s_Version + "-win64.zip",
-            "kvlpack-" + s_Version + "-py3-none-linux_x86_64.whl"};
+            "kvlpack-" + s_Version + "-py3-none-linux_x86_64.whl",
+            "kvlpack-" + s_Version + ".tgz"};
 }
 
 // What s_Doc says of versions of kvlpack that another version than s_Version
 // would make: a word that holds a version (a run of letters, digits and
 // ._+-/) and names kvlpack (a file or folder of a release, a library's file
 // name), or a version the text says a release is shown for; and every file
-// of a release it names (a word ending in .deb, .tar.gz, .zip or .whl), or an
+// of a release it names (a word ending in .deb, .tar.gz, .tgz, .zip or .whl), or an
 // archive's folder, that is not one of a release of s_Version.
 std::vector<std::string> StaleVersions(const std::string& s_Doc, const std::string& s_Version) {
     std::vector<std::string> a_Stale;
@@ -516,7 +517,7 @@ std::vector<std::string> StaleVersions(const std::string& s_Doc, const std::stri
                 a_Folders.insert(s_File.substr(0, s_File.size() - std::strlen(c_Suffix)));
     const std::regex c_Word(R"([A-Za-z0-9_.+/-]*[0-9]+\.[0-9]+\.[0-9]+[A-Za-z0-9_.+/-]*)");
     const std::regex c_Version(R"([0-9]+\.[0-9]+\.[0-9]+)");
-    const std::regex c_Release(R"(.*\.(deb|tar\.gz|zip|whl))");
+    const std::regex c_Release(R"(.*\.(deb|tar\.gz|tgz|zip|whl))");
     for (std::sregex_iterator it(s_Doc.begin(), s_Doc.end(), c_Word), end; it != end; ++it) {
         std::string s_Word = it->str();
         while (!s_Word.empty() && (s_Word.back() == '.' || s_Word.back() == '/'))

@@ -100,7 +100,9 @@ ACTIONS: Dict[str, Tuple[Dict[str, object], Callable[[List[str]], None]]] = {
 
 
 def main(arguments: Sequence[str]) -> int:
-    parser = argparse.ArgumentParser(prog="python3 -m kvlpack", description="Write, list or test a pack.")
+    # The usage on one line whatever the terminal's width, as the help shows it.
+    parser = argparse.ArgumentParser(prog="python3 -m kvlpack", description="Write, list, test or extract a pack.",
+                                     usage="%(prog)s [-h] (-c PACK SRC... | -l PACK | -t PACK | -e PACK DIR)")
     group = parser.add_mutually_exclusive_group(required=True)
     for option, (settings, _) in ACTIONS.items():
         group.add_argument(option, dest=option[1:], **settings)  # type: ignore[arg-type]

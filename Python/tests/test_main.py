@@ -37,7 +37,7 @@ def test_a_name_that_needs_escaping_is_listed_on_one_line(tmp_path):
     assert run_python(["-m", "kvlpack", "-l", "p.kvl"], tmp_path) == (0, "a\\nb\\\\c\\xff\n", "")
 
 
-USAGE = "usage: python3 -m kvlpack [-h] (-c PACK [SRC ...] | -l PACK | -t PACK | -e PACK DIR)\n"
+USAGE = "usage: python3 -m kvlpack [-h] (-c PACK SRC... | -l PACK | -t PACK | -e PACK DIR)\n"
 
 FAILURES = [
     (["-c", "p.kvl", "missing"], 1, "python3 -m kvlpack: [Errno 2] is not a regular file that can be read: 'missing'\n"),
