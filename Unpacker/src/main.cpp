@@ -72,9 +72,13 @@ int RunUnpacker(int argc, char** argv) {
         std::free(p_Input);
         return 1;
     }
-    // Extraction is the library's, which takes the pack over.
-    if (str_Options.Mode == Command::Extract)
-        return ExtractPack(str_File, str_Options) ? 0 : 1;
+    // Extraction is the library's, which takes the pack over (but not the
+    // bytes of standard input, which stay this function's to free).
+    if (str_Options.Mode == Command::Extract) {
+        bool b_Extracted = ExtractPack(str_File, str_Options);
+        std::free(p_Input);
+        return b_Extracted ? 0 : 1;
+    }
     // Names are looked up through an index of the pack's names, built only
     // where names are given.
     NameIndex32 str_Index;
