@@ -5,7 +5,8 @@ from __future__ import annotations
 import ctypes
 import errno
 import os
-from typing import TYPE_CHECKING, Dict, Iterable, Iterator, List, NoReturn, Optional, Tuple, TypeVar, Union, overload
+import sys
+from typing import TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, NoReturn, Optional, Tuple, TypeVar, Union, overload
 
 from ._entry_file import EntryFile
 from ._library import (FAULT_KINDS, FAULT_SIZE, VISIT, Data, Lent, Name, PackError, PathArg, decode_name,
@@ -105,9 +106,10 @@ class Pack:
     A Pack may be used from several threads at once.
     """
 
-    __slots__ = ("_handle", "_names", "_source")
+    __slots__ = ("_handle", "_content", "_names", "_source")
     if TYPE_CHECKING:  # for the type checker alone, so that help() does not show them
         _handle: Optional[_Handle]
+        _content: Optional[Tuple[int, memoryview]]
         _names: Optional[Tuple[str, ...]]
         _source: str
 
@@ -119,6 +121,7 @@ class Pack:
     def _made(cls, handle: _Handle, source: str) -> "Pack":
         pack = cls.__new__(cls)
         pack._handle = handle
+        pack._content = _content(handle)
         pack._names = None
         pack._source = source
         return pack
@@ -130,6 +133,7 @@ class Pack:
         """Ends the use of the pack. Views given before stay valid and keep
         the mapping until they are released. Closing twice is fine."""
         self._handle = None
+        self._content = None
 
     @property
     def closed(self) -> bool:
@@ -289,6 +293,9 @@ class Pack:
         memoryview of the pack's mapping (of the caller's buffer, for a pack
         opened from memory), which stays valid after close(). Where the
         system could not map the pack file, the bytes are read into a copy."""
+        # The content before the handle: a close() between the two leaves a
+        # handle of None (closed), or a content of None (the slower path).
+        content = self._content
         handle = self._handle
         if handle is not None and type(name) is str:
             # The lookup of a view, spelled out as in __contains__.
@@ -296,23 +303,30 @@ class Pack:
                 raw = name.encode("utf-8", "surrogateescape")
             except UnicodeEncodeError:
                 raise KeyError(name) from None
-            index = handle.find(handle.pointer, raw, len(raw))
+            pointer = handle.pointer
+            index = handle.find(pointer, raw, len(raw))
             if index < 0:
                 raise KeyError(name)
+            if content is not None:
+                # A slice of the content's one view, when the entry lies in it.
+                at = handle.view(pointer, index) - content[0]
+                end = at + handle.size(pointer, index)
+                if 0 <= at <= end <= len(content[1]):
+                    return content[1][at:end]
             return self._view(handle, index)
         handle = self._live()
         return self._view(handle, self._index(handle, name))
 
     def _view(self, handle: _Handle, index: int) -> memoryview:
+        content = self._content
         size = handle.size(handle.pointer, index)
         address = handle.view(handle.pointer, index)
         if address is None:
             return memoryview(self._read(handle, index, size)).toreadonly()
-        block = (ctypes.c_char * size).from_address(address)
-        # The block refers to the handle, and the memoryview to the block:
-        # the mapping lives as long as any view of it.
-        block.handle = handle
-        return memoryview(block).cast("B").toreadonly()
+        if content is not None and 0 <= address - content[0] <= len(content[1]) - size:
+            at = address - content[0]
+            return content[1][at:at + size]
+        return _mapped(handle, address, size)
 
     def open(self, name: Name, mapped: bool = True) -> EntryFile:
         """A read-only, seekable binary file object (an io.BufferedIOBase)
@@ -367,6 +381,37 @@ class Pack:
 
 
 Source = Union[PathArg, Data]
+
+
+def _mapped(handle: _Handle, address: int, size: int) -> memoryview:
+    """A read-only view of the SIZE bytes at ADDRESS, which lie in HANDLE's
+    mapping (or its caller's buffer): the view refers to a block that refers
+    to the handle, so the mapping lives as long as any view of it."""
+    block: Any = (ctypes.c_char * size).from_address(address)  # Any: it takes an attribute
+    block.handle = handle
+    return memoryview(block).cast("B").toreadonly()
+
+
+def _content(handle: _Handle) -> Optional[Tuple[int, memoryview]]:
+    """The address of the pack's content and one read-only view over all of
+    it, made once at open, so that a view of an entry is a slice of it (far
+    cheaper than a view made for each entry). Entry 0 starts the content and
+    each entry follows the one before, as the table's check ensures; so it
+    runs from entry 0's bytes to the end of the last entry's. None for a pack
+    of no entries or one that could not be mapped: views are then made one
+    by one."""
+    lib = short()
+    count = int(lib.kvl_count(handle.pointer))
+    if count == 0:
+        return None
+    first = lib.kvl_view(handle.pointer, 0)
+    last = lib.kvl_view(handle.pointer, count - 1)
+    if first is None or last is None:
+        return None
+    size = last + int(lib.kvl_size(handle.pointer, count - 1)) - first
+    if size < 0 or size > sys.maxsize:
+        return None
+    return first, _mapped(handle, first, size)
 
 
 def _match(separators: bool, case: bool) -> int:
