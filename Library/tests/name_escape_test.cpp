@@ -12,9 +12,14 @@
 
 namespace {
 
-// The line PutNamed writes for s_Name between "<" and ">".
+// The line PutNamed writes for s_Name between "<" and ">", through a file
+// named after the running test in the folder the test runs in: tmpfile's
+// folder may be shared with every other process (Windows' tmpfile uses the
+// root folder, which under wine all programs share), and its names collide.
 std::string Shown(const std::string& s_Name) {
-    std::FILE* h_File = std::tmpfile();
+    const std::string s_Path =
+        std::string("kvl-escape-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".line";
+    std::FILE* h_File = std::fopen(s_Path.c_str(), "w+b");
     EXPECT_NE(h_File, nullptr);
     if (h_File == nullptr)
         return "";
@@ -23,6 +28,7 @@ std::string Shown(const std::string& s_Name) {
     std::rewind(h_File);
     EXPECT_EQ(std::fread(s_Line.data(), 1, s_Line.size(), h_File), s_Line.size());
     std::fclose(h_File);
+    std::remove(s_Path.c_str());
     return s_Line;
 }
 
