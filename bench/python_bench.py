@@ -10,12 +10,13 @@ both).
       kvlpack.write, against zipfile's writestr into a temporary file that is
       fsynced and renamed over the old one (what kvlpack.write does inside);
   (b) opening a pack of 65,535 entries and finding every name: kvlpack.open
-      and ``name in pack``, against zipfile.ZipFile and getinfo;
+      and ``name in pack``, and kvlpack.open and ``pack[name]`` (a lookup and
+      a view: goal 5x), against zipfile.ZipFile and getinfo;
   (c) reading every entry's bytes of the files of (a): ``pack[name]`` (a view
       in place, touched whole by bytes()) and ``pack.read(name)``, against
       ZipFile.read;
   (d) finding every name of (b) in a pack and an archive already open:
-      ``pack[name]`` (a lookup and a view), against getinfo (goal: 5x);
+      ``pack[name]`` (a lookup and a view), against getinfo;
   (e) threads sharing one Pack: 40,000 lookups, views and a CRC-32 of each
       view, done by one thread, then split over 8 threads doing together
       the same work (goal: 8 threads take at most 1.25 times one thread);
@@ -163,6 +164,11 @@ def main() -> None:
             with kvlpack.open(many_pack) as pack:
                 assert all(name in pack for name in names)
 
+        def view_pack() -> None:
+            with kvlpack.open(many_pack) as pack:
+                for name in names:
+                    pack[name]
+
         def find_zip() -> None:
             with zipfile.ZipFile(many_zip) as archive:
                 for name in names:
@@ -170,6 +176,7 @@ def main() -> None:
 
         label = "(b) open 65,535 entries, find every name"
         rows.append((label, "kvlpack.open, in", median_ms(runs, lambda: None, find_pack)))
+        rows.append((label, "kvlpack.open, pack[name]", median_ms(runs, lambda: None, view_pack)))
         rows.append((label, "ZipFile, getinfo", median_ms(runs, lambda: None, find_zip)))
 
         def read_views() -> None:
