@@ -43,6 +43,56 @@ function hash(b: Uint8Array, from: number, to: number, bits: number): number {
   return (h ^ (h >>> 16)) >>> 0;
 }
 
+// The hash of the very bytes of a name takes them four at a time, as the
+// little-endian words of the name and the zeros after it, each xored in and
+// multiplied as FNV-1a does a byte, then mixed so that every bit of the
+// name reaches the low bits that pick the slot.
+const HASH_START = 0x811c9dc5;
+const HASH_STEP = 0x01000193;
+
+function finish(h: number): number {
+  h = Math.imul(h ^ (h >>> 16), 0x85ebca6b);
+  h = Math.imul(h ^ (h >>> 13), 0xc2b2ae35);
+  return (h ^ (h >>> 16)) >>> 0;
+}
+
+function hashBytes(b: Uint8Array, from: number, size: number): number {
+  let h = HASH_START;
+  for (let i = 0; i < size; i += 4) {
+    let word = b[from + i];
+    if (i + 1 < size) word |= b[from + i + 1] << 8;
+    if (i + 2 < size) word |= b[from + i + 2] << 16;
+    if (i + 3 < size) word |= b[from + i + 3] << 24;
+    h = Math.imul(h ^ word, HASH_STEP);
+  }
+  return finish(h);
+}
+
+// The same hash over a name of the table read as words (the name starts on
+// a word, and the zeros after it fill its last word).
+function hashWords(words: Uint32Array, from: number, size: number): number {
+  let h = HASH_START;
+  const to = from + ((size + 3) >>> 2);
+  for (let w = from; w < to; ++w) h = Math.imul(h ^ words[w], HASH_STEP);
+  return finish(h);
+}
+
+// The table as 32-bit words when those read as its little-endian words: on
+// a little-endian machine, the table starting on a 4-byte boundary.
+const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+function wordsOf(table: Uint8Array): Uint32Array | undefined {
+  if (!littleEndian || table.byteOffset % 4 !== 0) return undefined;
+  return new Uint32Array(table.buffer, table.byteOffset, table.length >>> 2);
+}
+
+// The slots of a flat table for count names: a power of two, at least twice count.
+function slotCount(count: number): number {
+  let size = 2;
+  while (size < 2 * count) size *= 2;
+  return size;
+}
+
 const encoder = new TextEncoder();
 
 // Room for the UTF-8 of any string of at most 128 UTF-16 units, which a
@@ -118,15 +168,93 @@ export class Names {
     return this.table.subarray(at, at + this.nameSize[index]);
   }
 
+    // The index of the very bytes: a flat table probed linearly, with at
+  // least twice as many slots as entries, each slot holding entry + 1 of the
+  // last entry of its name (0 for an empty slot), and each entry's hash kept
+  // so that a probe compares bytes only when the hashes agree.
+  private exactSlots: Int32Array | undefined;
+  private exactHashes: Uint32Array | undefined;
+
+  private exactIndex(): Int32Array {
+    if (this.exactSlots !== undefined) return this.exactSlots;
+    const count = this.count;
+    const slots = new Int32Array(slotCount(count));
+    const hashes = new Uint32Array(count);
+    const mask = slots.length - 1;
+    const words = wordsOf(this.table);
+    // In table order, so that each slot ends holding the last entry of its name.
+    for (let i = 0; i < count; ++i) {
+      const at = entryAt(i);
+      const size = this.nameSize[i];
+      const h = words !== undefined ? hashWords(words, at >>> 2, size) : hashBytes(this.table, at, size);
+      hashes[i] = h;
+      let slot = h & mask;
+      for (; slots[slot] !== 0; slot = (slot + 1) & mask) {
+        const entry = slots[slot] - 1;
+        if (hashes[entry] === h && this.nameSize[entry] === size && this.sameName(entry, at, size)) break;
+      }
+      slots[slot] = i + 1;
+    }
+    this.exactHashes = hashes;
+    this.exactSlots = slots;
+    return slots;
+  }
+
+  // Whether the name of entry `entry` is the size bytes of the table at `at`.
+  private sameName(entry: number, at: number, size: number): boolean {
+    const table = this.table;
+    const from = entryAt(entry);
+    for (let i = 0; i < size; ++i) if (table[from + i] !== table[at + i]) return false;
+    return true;
+  }
+
+  // The last entry whose name has the hash h and is `name`: these very
+  // bytes, or a string of ASCII alone, whose char codes are its bytes; -1
+  // when none.
+  private probe(h: number, name: string | Uint8Array): number {
+    const slots = this.exactIndex();
+    const hashes = this.exactHashes as Uint32Array;
+    const table = this.table;
+    const size = name.length;
+    const mask = slots.length - 1;
+    for (let slot = h & mask; slots[slot] !== 0; slot = (slot + 1) & mask) {
+      const entry = slots[slot] - 1;
+      if (hashes[entry] !== h || this.nameSize[entry] !== size) continue;
+      const at = entryAt(entry);
+      let i = 0;
+      if (typeof name === "string") while (i < size && table[at + i] === name.charCodeAt(i)) ++i;
+      else while (i < size && table[at + i] === name[i]) ++i;
+      if (i === size) return entry;
+    }
+    return -1;
+  }
+
+  // The last entry whose name is the UTF-8 of `name`, for a string of ASCII
+  // alone, hashed and compared from its char codes without encoding it; -2
+  // when `name` holds a char past ASCII or a zero, which the caller takes
+  // the long way.
+  private findAscii(name: string): number {
+    const size = name.length;
+    let h = HASH_START;
+    for (let i = 0; i < size; i += 4) {
+      let word = 0;
+      for (let k = 0; k < 4 && i + k < size; ++k) {
+        const c = name.charCodeAt(i + k);
+        if (c === 0 || c >= 0x80) return -2;
+        word |= c << (8 * k);
+      }
+      h = Math.imul(h ^ word, HASH_STEP);
+    }
+    return this.probe(finish(h), name);
+  }
+
   // A flat table over the distinct names as bits compares them, probed
   // linearly, with at least twice as many slots as entries, each slot
   // holding entry + 1 of the last entry of its name (0 for an empty slot).
   private index(bits: number): Int32Array {
     let slots = this.indexes[bits];
     if (slots === undefined) {
-      let size = 2;
-      while (size < 2 * this.count) size *= 2;
-      slots = new Int32Array(size);
+      slots = new Int32Array(slotCount(this.count));
       // In table order, so that each slot ends holding the last entry of its name.
       for (let i = 0; i < this.count; ++i) {
         const at = entryAt(i);
@@ -147,8 +275,7 @@ export class Names {
       if (this.nameSize[entry] !== size) continue;
       const at = entryAt(entry);
       let i = 0;
-      if (bits === 0) while (i < size && this.table[at + i] === b[from + i]) ++i;
-      else while (i < size && fold(this.table[at + i], bits) === fold(b[from + i], bits)) ++i;
+      while (i < size && fold(this.table[at + i], bits) === fold(b[from + i], bits)) ++i;
       if (i === size) break;
     }
     return slot;
@@ -156,13 +283,22 @@ export class Names {
 
   // The last entry of that name, the very bytes first, then as bits
   // compares them; -1 when none.
-  find(name: Uint8Array, bits: number): number {
-    if (name.length === 0 || name.length > NAME_SIZE || name.indexOf(0) >= 0) return -1;
-    const exact = this.index(0);
-    const found = exact[this.slotOf(exact, name, 0, name.length, 0)] - 1;
-    if (found >= 0 || bits === 0) return found;
+  find(name: string | Uint8Array, bits: number): number {
+    if (typeof name === "string") {
+      // No stored name is longer than 128 bytes, and a string's UTF-8 is
+      // never shorter than its length.
+      if (name.length === 0 || name.length > NAME_SIZE) return -1;
+    }
+    const ascii = typeof name === "string" ? this.findAscii(name) : -2;
+    if (ascii >= 0 || (ascii === -1 && bits === 0)) return ascii;
+    const bytes = lookupBytesOf(name);
+    if (bytes.length === 0 || bytes.length > NAME_SIZE || bytes.indexOf(0) >= 0) return -1;
+    if (ascii === -2) {
+      const found = this.probe(hashBytes(bytes, 0, bytes.length), bytes);
+      if (found >= 0 || bits === 0) return found;
+    }
     const folded = this.index(bits);
-    return folded[this.slotOf(folded, name, 0, name.length, bits)] - 1;
+    return folded[this.slotOf(folded, bytes, 0, bytes.length, bits)] - 1;
   }
 
   private folderIndex(bits: number): Folders {

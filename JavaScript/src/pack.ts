@@ -3,7 +3,7 @@
 // every entry handed out as a view of the caller's own bytes.
 import { PackError } from "./errors.js";
 import { HEADER_SIZE, Table, checkHeader, checkTable } from "./format.js";
-import { Match, Names, lookupBytesOf, matchBits, nameBytesOf } from "./lookup.js";
+import { Match, Names, matchBits, nameBytesOf } from "./lookup.js";
 
 const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
@@ -70,7 +70,7 @@ export class Listing {
    * in either case alike under `case`.
    */
   find(name: string | Uint8Array, match?: Match): number {
-    return this.names_.find(lookupBytesOf(name), matchBits(match));
+    return this.names_.find(name, matchBits(match));
   }
 
   /**
