@@ -43,38 +43,59 @@ function hash(b: Uint8Array, from: number, to: number, bits: number): number {
   return (h ^ (h >>> 16)) >>> 0;
 }
 
-// The hash of the very bytes of a name takes them four at a time, as the
-// little-endian words of the name and the zeros after it, each xored in and
-// multiplied as FNV-1a does a byte, then mixed so that every bit of the
-// name reaches the low bits that pick the slot.
-const HASH_START = 0x811c9dc5;
-const HASH_STEP = 0x01000193;
+// A name the exact index is asked about, or one of the table's being put
+// in: its bytes four to a word, little-endian, the zeros after it filling
+// its last word, as the table holds a name and the zeros after it.
+const asked = new Uint32Array(NAME_SIZE / 4);
 
-function finish(h: number): number {
-  h = Math.imul(h ^ (h >>> 16), 0x85ebca6b);
-  h = Math.imul(h ^ (h >>> 13), 0xc2b2ae35);
-  return (h ^ (h >>> 16)) >>> 0;
+// Puts a string of ASCII alone into `asked`, from its char codes (which
+// are its UTF-8 bytes); false when it holds a char past ASCII.
+function askAscii(name: string): boolean {
+  const size = name.length;
+  const whole = size & ~3;
+  let all = 0; // every char code, or'ed
+  let i = 0;
+  for (; i < whole; i += 4) {
+    const c0 = name.charCodeAt(i);
+    const c1 = name.charCodeAt(i + 1);
+    const c2 = name.charCodeAt(i + 2);
+    const c3 = name.charCodeAt(i + 3);
+    all |= c0 | c1 | c2 | c3;
+    asked[i >>> 2] = c0 | (c1 << 8) | (c2 << 16) | (c3 << 24);
+  }
+  if (i < size) {
+    let word = 0;
+    for (let k = 0; i + k < size; ++k) {
+      const c = name.charCodeAt(i + k);
+      all |= c;
+      word |= c << (8 * k);
+    }
+    asked[i >>> 2] = word;
+  }
+  return all < 0x80;
 }
 
-function hashBytes(b: Uint8Array, from: number, size: number): number {
-  let h = HASH_START;
+// Puts the size bytes of b from `from` into `asked`.
+function askBytes(b: Uint8Array, from: number, size: number): void {
   for (let i = 0; i < size; i += 4) {
     let word = b[from + i];
     if (i + 1 < size) word |= b[from + i + 1] << 8;
     if (i + 2 < size) word |= b[from + i + 2] << 16;
     if (i + 3 < size) word |= b[from + i + 3] << 24;
-    h = Math.imul(h ^ word, HASH_STEP);
+    asked[i >>> 2] = word;
   }
-  return finish(h);
 }
 
-// The same hash over a name of the table read as words (the name starts on
-// a word, and the zeros after it fill its last word).
-function hashWords(words: Uint32Array, from: number, size: number): number {
-  let h = HASH_START;
-  const to = from + ((size + 3) >>> 2);
-  for (let w = from; w < to; ++w) h = Math.imul(h ^ words[w], HASH_STEP);
-  return finish(h);
+// The hash of the name in `asked`, of size bytes: FNV-1a taking a word at
+// a time, then mixed so that every bit of the name reaches the low bits
+// that pick the slot.
+function hashAsked(size: number): number {
+  let h = 0x811c9dc5;
+  const words = (size + 3) >>> 2;
+  for (let w = 0; w < words; ++w) h = Math.imul(h ^ asked[w], 0x01000193);
+  h = Math.imul(h ^ (h >>> 16), 0x85ebca6b);
+  h = Math.imul(h ^ (h >>> 13), 0xc2b2ae35);
+  return (h ^ (h >>> 16)) >>> 0;
 }
 
 // The table as 32-bit words when those read as its little-endian words: on
@@ -171,81 +192,71 @@ export class Names {
     // The index of the very bytes: a flat table probed linearly, with at
   // least twice as many slots as entries, each slot holding entry + 1 of the
   // last entry of its name (0 for an empty slot), and each entry's hash kept
-  // so that a probe compares bytes only when the hashes agree.
+  // so that a probe compares names only when the hashes agree.
   private exactSlots: Int32Array | undefined;
   private exactHashes: Uint32Array | undefined;
+  // The table as words, where it can be read so.
+  private words: Uint32Array | undefined;
 
   private exactIndex(): Int32Array {
     if (this.exactSlots !== undefined) return this.exactSlots;
     const count = this.count;
     const slots = new Int32Array(slotCount(count));
-    const hashes = new Uint32Array(count);
-    const mask = slots.length - 1;
-    const words = wordsOf(this.table);
+    this.exactHashes = new Uint32Array(count);
+    this.words = wordsOf(this.table);
+    const words = this.words;
     // In table order, so that each slot ends holding the last entry of its name.
     for (let i = 0; i < count; ++i) {
       const at = entryAt(i);
       const size = this.nameSize[i];
-      const h = words !== undefined ? hashWords(words, at >>> 2, size) : hashBytes(this.table, at, size);
-      hashes[i] = h;
-      let slot = h & mask;
-      for (; slots[slot] !== 0; slot = (slot + 1) & mask) {
-        const entry = slots[slot] - 1;
-        if (hashes[entry] === h && this.nameSize[entry] === size && this.sameName(entry, at, size)) break;
-      }
-      slots[slot] = i + 1;
+      if (words !== undefined) for (let w = 0, from = at >>> 2; w < (size + 3) >>> 2; ++w) asked[w] = words[from + w];
+      else askBytes(this.table, at, size);
+      const h = hashAsked(size);
+      this.exactHashes[i] = h;
+      slots[this.slotOfAsked(slots, h, size)] = i + 1;
     }
-    this.exactHashes = hashes;
     this.exactSlots = slots;
     return slots;
   }
 
-  // Whether the name of entry `entry` is the size bytes of the table at `at`.
-  private sameName(entry: number, at: number, size: number): boolean {
-    const table = this.table;
-    const from = entryAt(entry);
-    for (let i = 0; i < size; ++i) if (table[from + i] !== table[at + i]) return false;
-    return true;
-  }
-
-  // The last entry whose name has the hash h and is `name`: these very
-  // bytes, or a string of ASCII alone, whose char codes are its bytes; -1
-  // when none.
-  private probe(h: number, name: string | Uint8Array): number {
-    const slots = this.exactIndex();
+  // The slot of the name in `asked`, of size bytes and hash h, in the exact
+  // index being built or built, or the empty slot where it would go.
+  private slotOfAsked(slots: Int32Array, h: number, size: number): number {
     const hashes = this.exactHashes as Uint32Array;
-    const table = this.table;
-    const size = name.length;
+    const words = this.words;
     const mask = slots.length - 1;
-    for (let slot = h & mask; slots[slot] !== 0; slot = (slot + 1) & mask) {
+    let slot = h & mask;
+    for (; slots[slot] !== 0; slot = (slot + 1) & mask) {
       const entry = slots[slot] - 1;
       if (hashes[entry] !== h || this.nameSize[entry] !== size) continue;
       const at = entryAt(entry);
       let i = 0;
-      if (typeof name === "string") while (i < size && table[at + i] === name.charCodeAt(i)) ++i;
-      else while (i < size && table[at + i] === name[i]) ++i;
-      if (i === size) return entry;
+      if (words !== undefined) {
+        const from = at >>> 2;
+        const count = (size + 3) >>> 2;
+        while (i < count && words[from + i] === asked[i]) ++i;
+        if (i === count) break;
+      } else {
+        while (i < size && this.table[at + i] === ((asked[i >>> 2] >>> (8 * (i & 3))) & 0xff)) ++i;
+        if (i === size) break;
+      }
     }
-    return -1;
+    return slot;
   }
 
-  // The last entry whose name is the UTF-8 of `name`, for a string of ASCII
-  // alone, hashed and compared from its char codes without encoding it; -2
-  // when `name` holds a char past ASCII or a zero, which the caller takes
-  // the long way.
-  private findAscii(name: string): number {
-    const size = name.length;
-    let h = HASH_START;
-    for (let i = 0; i < size; i += 4) {
-      let word = 0;
-      for (let k = 0; k < 4 && i + k < size; ++k) {
-        const c = name.charCodeAt(i + k);
-        if (c === 0 || c >= 0x80) return -2;
-        word |= c << (8 * k);
-      }
-      h = Math.imul(h ^ word, HASH_STEP);
+  // Puts the name asked for into `asked`, giving its size in bytes, or -1
+  // when it can name no entry: empty, longer than 128 bytes, or holding a
+  // zero. A string's UTF-8 is never shorter than the string, and a string
+  // of ASCII alone is taken from its char codes, not encoded.
+  private ask(name: string | Uint8Array): number {
+    if (typeof name === "string") {
+      if (name.length === 0 || name.length > NAME_SIZE) return -1;
+      if (askAscii(name)) return name.indexOf("\0") >= 0 ? -1 : name.length;
     }
-    return this.probe(finish(h), name);
+    const bytes = lookupBytesOf(name);
+    if (bytes.length === 0 || bytes.length > NAME_SIZE || bytes.indexOf(0) >= 0) return -1;
+    askBytes(bytes, 0, bytes.length);
+    return bytes.length;
   }
 
   // A flat table over the distinct names as bits compares them, probed
@@ -284,19 +295,12 @@ export class Names {
   // The last entry of that name, the very bytes first, then as bits
   // compares them; -1 when none.
   find(name: string | Uint8Array, bits: number): number {
-    if (typeof name === "string") {
-      // No stored name is longer than 128 bytes, and a string's UTF-8 is
-      // never shorter than its length.
-      if (name.length === 0 || name.length > NAME_SIZE) return -1;
-    }
-    const ascii = typeof name === "string" ? this.findAscii(name) : -2;
-    if (ascii >= 0 || (ascii === -1 && bits === 0)) return ascii;
+    const exact = this.exactIndex(); // first, as building it takes `asked`
+    const size = this.ask(name);
+    if (size < 0) return -1;
+    const found = exact[this.slotOfAsked(exact, hashAsked(size), size)] - 1;
+    if (found >= 0 || bits === 0) return found;
     const bytes = lookupBytesOf(name);
-    if (bytes.length === 0 || bytes.length > NAME_SIZE || bytes.indexOf(0) >= 0) return -1;
-    if (ascii === -2) {
-      const found = this.probe(hashBytes(bytes, 0, bytes.length), bytes);
-      if (found >= 0 || bits === 0) return found;
-    }
     const folded = this.index(bits);
     return folded[this.slotOf(folded, bytes, 0, bytes.length, bits)] - 1;
   }
