@@ -193,10 +193,12 @@ export class Names {
   // least twice as many slots as entries, each slot holding entry + 1 of the
   // last entry of its name (0 for an empty slot), and each entry's hash kept
   // so that a probe compares names only when the hashes agree.
-  private exactSlots: Int32Array | undefined;
-  private exactHashes: Uint32Array | undefined;
+  // (Each field is set from the start, so that every Names has one shape
+  // and code made fast for one is not thrown away when that one is freed.)
+  private exactSlots: Int32Array | undefined = undefined;
+  private exactHashes: Uint32Array | undefined = undefined;
   // The table as words, where it can be read so.
-  private words: Uint32Array | undefined;
+  private words: Uint32Array | undefined = undefined;
 
   private exactIndex(): Int32Array {
     if (this.exactSlots !== undefined) return this.exactSlots;

@@ -118,3 +118,11 @@ export function openPack(bytes: Uint8Array | ArrayBuffer): Pack {
   const { count, filesSize } = checkHeader(b.subarray(0, HEADER_SIZE), b.length);
   return new Pack(b, checkTable(b, count, filesSize));
 }
+
+// A pack of no entries, held for the life of the module (exported so that
+// the engine keeps it; the package does not export it). When the last
+// object of a shape is freed, the engine forgets that shape and throws away
+// the code it made fast for it; while this one lives, a program that opens
+// a pack after freeing the one before does not start slow again.
+/** @internal */
+export const held = new Pack(new Uint8Array(HEADER_SIZE), checkTable(new Uint8Array(HEADER_SIZE), 0, 0));
