@@ -201,7 +201,12 @@ export class Names {
   private words: Uint32Array | undefined = undefined;
 
   private exactIndex(): Int32Array {
-    if (this.exactSlots !== undefined) return this.exactSlots;
+    return this.exactSlots ?? this.buildExactIndex();
+  }
+
+  // (Apart from exactIndex, so that the code made fast for finding does
+  // not hold the building, which runs once.)
+  private buildExactIndex(): Int32Array {
     const count = this.count;
     const slots = new Int32Array(slotCount(count));
     this.exactHashes = new Uint32Array(count);
