@@ -189,7 +189,7 @@ export class Names {
     return this.table.subarray(at, at + this.nameSize[index]);
   }
 
-    // The index of the very bytes: a flat table probed linearly, with at
+  // The index of the very bytes: a flat table probed linearly, with at
   // least twice as many slots as entries, each slot holding entry + 1 of the
   // last entry of its name (0 for an empty slot), and each entry's hash kept
   // so that a probe compares names only when the hashes agree.
