@@ -3,7 +3,7 @@
 // every entry handed out as a view of the caller's own bytes.
 import { PackError } from "./errors.js";
 import { HEADER_SIZE, Table, checkHeader, checkTable } from "./format.js";
-import { Match, Names, lookupBytesOf, matchBits, nameBytesOf } from "./lookup.js";
+import { Match, Names, matchBits, nameBytesOf } from "./lookup.js";
 
 const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
@@ -70,7 +70,7 @@ export class Listing {
    * in either case alike under `case`.
    */
   find(name: string | Uint8Array, match?: Match): number {
-    return this.names_.find(lookupBytesOf(name), matchBits(match));
+    return this.names_.find(name, matchBits(match));
   }
 
   /**
@@ -118,3 +118,11 @@ export function openPack(bytes: Uint8Array | ArrayBuffer): Pack {
   const { count, filesSize } = checkHeader(b.subarray(0, HEADER_SIZE), b.length);
   return new Pack(b, checkTable(b, count, filesSize));
 }
+
+// A pack of no entries, held for the life of the module (exported so that
+// the engine keeps it; the package does not export it). When the last
+// object of a shape is freed, the engine forgets that shape and throws away
+// the code it made fast for it; while this one lives, a program that opens
+// a pack after freeing the one before does not start slow again.
+/** @internal */
+export const held = new Pack(new Uint8Array(HEADER_SIZE), checkTable(new Uint8Array(HEADER_SIZE), 0, 0));

@@ -86,6 +86,7 @@ function queries(names) {
   return out.slice(0, 16);
 }
 
+const utf8 = new TextDecoder("utf-8", { ignoreBOM: true });
 const hex = (b) => Buffer.from(b.buffer, b.byteOffset, b.length).toString("hex");
 const MATCHES = [undefined, { separators: true }, { case: true }, { separators: true, case: true }];
 
@@ -107,7 +108,11 @@ function answer(bytes, asked) {
   const names = pack["names_"];
   asked.forEach((query, q) => {
     MATCHES.forEach((match, m) => {
-      out += `f ${q} ${m} ${pack.find(query, match)}\n`;
+      const found = pack.find(query, match);
+      out += `f ${q} ${m} ${found}\n`;
+      // The same name given as a string, where its bytes are the UTF-8 of one.
+      const text = utf8.decode(query);
+      if (Buffer.from(text).equals(query) && pack.find(text, match) !== found) throw new Error("find of a string is not find of its bytes");
       const listed = names.list(query, m);
       let shown;
       try {
@@ -121,6 +126,14 @@ function answer(bytes, asked) {
     });
   });
   return out + ".\n";
+}
+
+// The pack's bytes from byte `shift` of a buffer of their own, so that
+// packs are also opened where their table does not start on a 4-byte boundary.
+function placed(bytes, shift) {
+  const out = new Uint8Array(bytes.length + shift).subarray(shift);
+  out.set(bytes);
+  return out;
 }
 
 function frame(bytes, asked) {
@@ -152,7 +165,7 @@ while (done < total) {
   const answers = output.toString("latin1").split(/(?<=\n\.\n)/);
   if (answers.length !== packs.length) throw new Error(`${answers.length} answers for ${packs.length} packs`);
   packs.forEach(([bytes, asked], k) => {
-    const ours = answer(bytes, asked);
+    const ours = answer(placed(bytes, k % 4), asked);
     if (ours !== answers[k]) {
       console.error(`pack ${done + k} (${hex(bytes)}), asked ${asked.map(hex).join(" ")}:`);
       console.error(`the library:\n${answers[k]}the package:\n${ours}`);
