@@ -8,8 +8,8 @@
 // are stopped on every path out.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { delimiter, join } from "node:path";
 import { deflateSync } from "node:zlib";
 
 import { chromium } from "playwright-core";
@@ -17,7 +17,12 @@ import { chromium } from "playwright-core";
 import { freshFolder, packedByKvlpack, root } from "./support.mjs";
 import { startServer } from "./server.mjs";
 
-const chromiumPath = process.env.KVL_CHROMIUM ?? "/usr/bin/chromium";
+// The browser: KVL_CHROMIUM, or the first chromium on PATH (Debian's is
+// /usr/bin/chromium).
+const chromiumPath =
+  process.env.KVL_CHROMIUM ??
+  (process.env.PATH ?? "").split(delimiter).map((dir) => join(dir, "chromium")).find((path) => existsSync(path)) ??
+  "/usr/bin/chromium";
 // The ES module build the page imports: this folder's, or an installed one's.
 const esm = process.env.KVL_ESM_DIR ?? join(root, "JavaScript", "dist", "esm");
 
